@@ -1,0 +1,229 @@
+#pragma once
+// The application layer that the shell talks to. No engine header appears here:
+// the same shell code runs on the GTK engine and on the in-memory test engine.
+//
+// Threads: every call below is made, and every hook, handler and subscription
+// is called, on the thread that runs the event loop (`App::run`). Requests to
+// windows (show, focus, navigate, eval, close) and to the URL opener are
+// fire-and-forget: they are queued to the engine and their failures dropped.
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/config.h"
+#include "platform/menu.h"
+#include "platform/result.h"
+#include "url/url.h"
+
+namespace mirva::platform {
+
+class AppCore;
+class AppHandle;
+class Engine;
+class Window;
+
+struct PageLoadEvent {
+  enum class Kind { started, finished };
+  Kind kind = Kind::started;
+  url::Url url;
+};
+
+struct NewWindowRequest {
+  url::Url url;
+  std::optional<Size> size;  // what the page asked for, if anything
+};
+
+enum class NewWindowResponse { deny, allow };
+
+// What a window is built from: a configuration entry plus what the caller adds.
+struct WindowSpec {
+  WindowConfig config;
+  // Runs at document start in every top-level document of this window (never
+  // in frames), after the platform's own page scripts.
+  std::optional<std::string> init_script;
+  std::function<void(Window&, const PageLoadEvent&)> on_page_load;
+  // Main-frame navigations only: true lets it proceed, false cancels it.
+  std::function<bool(const url::Url&)> on_navigation;
+  // A page's request for a new window. Without a hook, requests are denied.
+  std::function<NewWindowResponse(const NewWindowRequest&)> on_new_window;
+};
+
+// A command call from a page, already authorized by the page capability.
+struct CommandCall {
+  std::string_view name;
+  const nlohmann::json& args;  // always an object
+  const AppHandle& app;
+  std::string_view window_label;
+};
+
+struct CommandOutcome {
+  enum class Status { ok, rejected, not_handled };
+  Status status = Status::not_handled;
+  nlohmann::ordered_json value;  // ok: the reply (null when nothing to return)
+  std::string error;             // rejected: the text the page's promise rejects with
+
+  static CommandOutcome ok(nlohmann::ordered_json v) { return {Status::ok, std::move(v), {}}; }
+  static CommandOutcome rejected(std::string e) { return {Status::rejected, nullptr, std::move(e)}; }
+  static CommandOutcome not_handled() { return {}; }
+};
+
+using CommandHandler = std::function<CommandOutcome(const CommandCall&)>;
+using MenuHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
+using SetupHook = std::function<Result<void>(AppHandle&)>;
+
+// ---- Facilities: found in the managed state by type once registered. ----
+
+// Hands a URL to the system's default handler.
+class UrlOpener {
+ public:
+  explicit UrlOpener(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  void open_url(const std::string& url) const;
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+
+// URLs of the configured schemes: those the process started with, and those
+// opened later, announced as a notification whose payload is a JSON array of
+// URL strings.
+class DeepLinks {
+ public:
+  explicit DeepLinks(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  void on_open_url(std::function<void(const std::string& payload)> listener) const;
+  // The start-up URLs; an error when one of them does not parse.
+  [[nodiscard]] Result<std::vector<url::Url>> startup_urls() const;
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+
+struct WindowGeometry {
+  std::optional<int> x, y;  // absent where the system does not tell (Wayland)
+  double width = 0, height = 0;  // inner size, logical pixels
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+// Size and position per window label, in ".window-state.json" in the
+// identifier's configuration folder. Restored when a window is created, saved
+// when the application exits and on request.
+class WindowStateStore {
+ public:
+  explicit WindowStateStore(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  // Saves the size and position of every open window (and those remembered).
+  Result<void> save() const;
+  [[nodiscard]] std::filesystem::path file() const;
+  [[nodiscard]] std::optional<WindowGeometry> saved(std::string_view label) const;
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+
+enum class Facility { url_opener, deep_link, window_state };
+
+// ---- Windows and the application handle. ----
+
+class Window {
+ public:
+  Window(std::weak_ptr<AppCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] AppHandle app() const;
+
+  void show() const;
+  void focus() const;
+  void navigate(const url::Url& url) const;
+  void eval(std::string script) const;
+  void close() const;
+
+ private:
+  std::weak_ptr<AppCore> core_;
+  std::string label_;
+};
+
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  // Managed state by type: nullptr when nothing of that type was registered.
+  template <class T>
+  T* state() const {
+    return static_cast<T*>(state_ptr(std::type_index(typeid(T))));
+  }
+
+  [[nodiscard]] const AppConfig& config() const;
+  [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
+  [[nodiscard]] std::vector<std::string> window_labels() const;
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) const;
+  Result<void> set_menu(Menu menu) const;
+  void exit(int code) const;
+  // Saves window state, then starts the same executable anew and ends this
+  // process. On the test engine the request is recorded and the loop stops.
+  void restart() const;
+
+  [[nodiscard]] bool valid() const { return core_ != nullptr; }
+
+ private:
+  void* state_ptr(std::type_index type) const;
+  std::shared_ptr<AppCore> core_;
+};
+
+class App;
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(Facility facility);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    managed_.push_back({std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))});
+    return *this;
+  }
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& on_menu_event(MenuHandler handler);
+  Builder& setup(SetupHook hook);
+  // Initializes the facilities in their registration order. The engine must
+  // outlive the App.
+  Result<App> build(Engine& engine, AppConfig config);
+
+ private:
+  struct Managed {
+    std::type_index type;
+    std::shared_ptr<void> value;
+  };
+  std::vector<Facility> facilities_;
+  std::vector<Managed> managed_;
+  CommandHandler command_handler_;
+  MenuHandler menu_handler_;
+  SetupHook setup_;
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  App(App&&) = default;
+  App& operator=(App&&) = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Drops the windows, hooks and subscriptions, which hold handles to the
+  // application themselves.
+  ~App();
+  // Runs the event loop on the calling thread; the setup hook runs once when
+  // the engine is ready. Returns the exit code.
+  int run();
+  [[nodiscard]] AppHandle handle() const { return AppHandle(core_); }
+  // The facilities in the order they were initialized.
+  [[nodiscard]] std::vector<Facility> facilities() const;
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace mirva::platform

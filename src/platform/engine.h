@@ -1,0 +1,92 @@
+#pragma once
+// The seam between the platform's shared rules (registry by label, hooks,
+// access control, window state, deep-link dispatch) and one web engine. A
+// backend implements `Engine`; it reports what happens through `EngineHost`.
+// Both sides run on the event-loop thread only.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/config.h"
+#include "platform/menu.h"
+#include "platform/result.h"
+#include "url/url.h"
+
+namespace mirva::platform {
+
+// Implemented by the platform core; the engine calls it.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+
+  // The loop is running: create auto-start windows, then run the setup hook.
+  // Returns false when setup failed; the engine must then stop the loop (the
+  // host has already reported the error).
+  virtual bool ready() = 0;
+
+  // Main-frame events of the window `label`.
+  virtual void page_load(std::string_view label, const PageLoadEvent& event) = 0;
+  virtual bool navigation(std::string_view label, const url::Url& target) = 0;
+  virtual NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) = 0;
+
+  // A call made through the page-side bridge by the top-level document whose
+  // URL is `page_url` (as the engine knows it, never as the page claims it).
+  // `reply` is called exactly once, possibly before `invoke` returns, with
+  // ok=true and the JSON text of the value, or ok=false and the error text.
+  virtual void invoke(std::string_view label, std::string_view page_url, std::string_view command,
+                      std::string_view args_json,
+                      std::function<void(bool ok, std::string json_or_error)> reply) = 0;
+
+  // A plain menu item (not a predefined one) was chosen in any window.
+  virtual void menu_event(std::string_view id) = 0;
+
+  // The window is about to go away (its last geometry, for the window state).
+  virtual void window_closed(std::string_view label, const WindowGeometry& last) = 0;
+
+  // URLs opened while running, as the JSON array payload text.
+  virtual void deep_link_notification(const std::string& payload) = 0;
+
+  // The local scheme: decompressed bytes of an embedded page, or nothing.
+  virtual std::optional<std::string> asset(std::string_view path) = 0;
+};
+
+enum class WindowRequestKind { show, focus, navigate, eval, close };
+
+struct WindowRequest {
+  WindowRequestKind kind = WindowRequestKind::show;
+  std::string text;  // navigate: URL; eval: script
+};
+
+// Implemented by each backend.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // Binds the host and prepares the engine (toolkit, web context, local
+  // scheme, deep-link scheme registration). Called once, by Builder::build.
+  virtual Result<void> start(EngineHost& host, const AppConfig& config) = 0;
+  // Runs the loop on the calling thread; calls host.ready() once it runs.
+  virtual int run_loop() = 0;
+  virtual void exit(int code) = 0;
+  // Saves nothing itself (the core saved the window state before): releases
+  // what a new instance needs and replaces the process with a new one.
+  virtual void restart() = 0;
+
+  // `spec.config` already carries the restored size and position.
+  virtual Result<void> create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) = 0;
+  virtual void window_request(std::string_view label, const WindowRequest& request) = 0;
+  virtual std::optional<WindowGeometry> geometry(std::string_view label) = 0;
+  virtual Result<void> set_menu(const Menu& menu) = 0;
+  virtual void open_url(const std::string& url) = 0;
+
+  // Folder for the window-state file (the identifier's configuration folder).
+  virtual std::filesystem::path config_dir(const Identity& identity) = 0;
+  // Arguments the process started with that may be deep links.
+  virtual std::vector<std::string> startup_deep_links() = 0;
+};
+
+}  // namespace mirva::platform

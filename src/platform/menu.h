@@ -1,0 +1,112 @@
+#pragma once
+// The menu facility: an in-memory menu tree that the engines render. Building
+// and reshaping happen on plain values; only `AppHandle::set_menu` hands a
+// finished tree to the engine, so a half-built bar is never shown.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/config.h"
+#include "platform/result.h"
+
+namespace mirva::platform {
+
+// Ids the default menu gives its window and help submenus.
+inline constexpr const char* kWindowMenuId = "__window_menu__";
+inline constexpr const char* kHelpMenuId = "__help_menu__";
+
+enum class PredefinedKind {
+  separator,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  minimize,
+  maximize,
+  close_window,
+  quit,
+  about,
+};
+
+// "CmdOrCtrl+Shift+R": modifiers then one key. CmdOrCtrl/Cmd/Command/Ctrl/Control
+// all mean Ctrl here; Super/Meta mean the logo key.
+struct Accelerator {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  std::string key;  // "R", "[", "]", "F5", "Enter", "Space", "Tab", "Escape", "Delete", ...
+  friend bool operator==(const Accelerator&, const Accelerator&) = default;
+};
+
+// nullopt when the text does not parse: the item then simply has no shortcut.
+std::optional<Accelerator> parse_accelerator(std::string_view text);
+
+enum class MenuItemKind { plain, predefined, submenu };
+
+struct MenuItem {
+  MenuItemKind kind = MenuItemKind::plain;
+  std::string id;
+  std::string text;  // plain item label or submenu title; predefined items use the engine's label
+  bool enabled = true;
+  std::optional<Accelerator> accelerator;
+  PredefinedKind predefined = PredefinedKind::separator;
+  std::vector<MenuItem> items;  // submenus only
+
+  static MenuItem plain(std::string id, std::string text, bool enabled,
+                        std::optional<std::string_view> accelerator);
+  static MenuItem predefined_item(PredefinedKind kind);
+  static MenuItem submenu(std::string id, std::string title, bool enabled, std::vector<MenuItem> items);
+
+  // Submenu operations; positions beyond the end are errors.
+  Result<void> insert(std::size_t position, MenuItem item);
+  void append(MenuItem item) { items.push_back(std::move(item)); }
+  void prepend(MenuItem item) { items.insert(items.begin(), std::move(item)); }
+};
+
+class Menu {
+ public:
+  Menu() = default;
+  explicit Menu(std::vector<MenuItem> items) : items_(std::move(items)) {}
+
+  // The platform's default bar: "File" (close window, quit), "Edit" (undo, redo,
+  // separator, cut, copy, paste, select all), "Window" (minimize, maximize, close
+  // window; id kWindowMenuId), "Help" (about; id kHelpMenuId).
+  static Menu default_menu(const Identity& identity);
+
+  [[nodiscard]] const std::vector<MenuItem>& items() const { return items_; }
+  std::vector<MenuItem>& items() { return items_; }
+
+  // Top-level item by id; nullptr when absent.
+  MenuItem* find(std::string_view id);
+  const MenuItem* find(std::string_view id) const;
+  // First top-level submenu whose title equals `title` exactly.
+  MenuItem* find_submenu_by_title(std::string_view title);
+  const MenuItem* find_submenu_by_title(std::string_view title) const;
+  std::optional<std::size_t> position_of(std::string_view id) const;
+
+  Result<void> insert(std::size_t position, MenuItem item);
+  void append(MenuItem item) { items_.push_back(std::move(item)); }
+  void prepend(MenuItem item) { items_.insert(items_.begin(), std::move(item)); }
+  // Removes the top-level item with that id; an error when there is none.
+  Result<void> remove(std::string_view id);
+
+  // Depth-first search through every submenu.
+  const MenuItem* find_anywhere(std::string_view id) const;
+
+  // Identity shown by the about item.
+  Identity about;
+
+ private:
+  std::vector<MenuItem> items_;
+};
+
+struct MenuEvent {
+  std::string id;
+};
+
+}  // namespace mirva::platform

@@ -1,0 +1,128 @@
+#include "platform/testing/test_engine.h"
+
+namespace mirva::platform::testing {
+
+TestEngine::TestEngine(std::filesystem::path config_root, std::vector<std::string> startup_args)
+    : config_root_(std::move(config_root)), startup_args_(std::move(startup_args)) {}
+
+std::vector<Request> TestEngine::of_kind(std::string_view kind) const {
+  std::vector<Request> out;
+  for (const auto& r : requests) {
+    if (r.kind == kind) out.push_back(r);
+  }
+  return out;
+}
+
+void TestEngine::page_load(std::string_view label, PageLoadEvent::Kind kind, std::string_view url) {
+  auto parsed = url::Url::parse(url);
+  if (host_ && parsed) host_->page_load(label, PageLoadEvent{kind, *parsed});
+}
+
+bool TestEngine::navigation(std::string_view label, std::string_view url) {
+  auto parsed = url::Url::parse(url);
+  if (!host_ || !parsed) return false;
+  return host_->navigation(label, *parsed);
+}
+
+NewWindowResponse TestEngine::new_window(std::string_view label, std::string_view url) {
+  auto parsed = url::Url::parse(url);
+  if (!host_ || !parsed) return NewWindowResponse::deny;
+  return host_->new_window(label, NewWindowRequest{*parsed, std::nullopt});
+}
+
+TestEngine::Reply TestEngine::invoke(std::string_view label, std::string_view page_url, std::string_view command,
+                                     std::string_view args_json) {
+  Reply reply;
+  int calls = 0;
+  host_->invoke(label, page_url, command, args_json, [&](bool ok, std::string text) {
+    ++calls;
+    reply = Reply{ok, std::move(text)};
+  });
+  if (calls != 1) return Reply{false, "reply called " + std::to_string(calls) + " times"};
+  return reply;
+}
+
+void TestEngine::click_menu(std::string_view id) {
+  if (host_) host_->menu_event(id);
+}
+
+void TestEngine::close_window(std::string_view label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  const WindowGeometry last = geometry(label).value_or(WindowGeometry{});
+  windows.erase(it);
+  geometry_of.erase(std::string(label));
+  if (host_) host_->window_closed(label, last);
+}
+
+void TestEngine::deep_link(const std::string& payload) {
+  if (host_) host_->deep_link_notification(payload);
+}
+
+std::optional<std::string> TestEngine::fetch_asset(std::string_view path) {
+  return host_ ? host_->asset(path) : std::nullopt;
+}
+
+Result<void> TestEngine::start(EngineHost& host, const AppConfig& /*config*/) {
+  host_ = &host;
+  return {};
+}
+
+int TestEngine::run_loop() {
+  if (!host_->ready()) return 1;
+  return exit_code.value_or(0);
+}
+
+void TestEngine::exit(int code) {
+  requests.push_back({"exit", "", std::to_string(code)});
+  exit_code = code;
+}
+
+void TestEngine::restart() {
+  requests.push_back({"restart", "", ""});
+  restarted = true;
+}
+
+Result<void> TestEngine::create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) {
+  if (fail_create_window) return make_error(*fail_create_window);
+  const std::string& label = spec.config.label;
+  requests.push_back({"create_window", label, spec.config.url.value});
+  windows[label] = spec;
+  restored[label] = restore;
+  WindowGeometry g;
+  g.width = spec.config.inner_size.width;
+  g.height = spec.config.inner_size.height;
+  if (restore) {
+    g.x = restore->x;
+    g.y = restore->y;
+  }
+  geometry_of[label] = g;
+  return {};
+}
+
+void TestEngine::window_request(std::string_view label, const WindowRequest& request) {
+  static constexpr const char* kNames[] = {"show", "focus", "navigate", "eval", "close"};
+  requests.push_back({kNames[static_cast<int>(request.kind)], std::string(label), request.text});
+  if (request.kind == WindowRequestKind::close) close_window(label);
+}
+
+std::optional<WindowGeometry> TestEngine::geometry(std::string_view label) {
+  auto it = geometry_of.find(label);
+  if (it == geometry_of.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> TestEngine::set_menu(const Menu& m) {
+  if (fail_set_menu) return make_error(*fail_set_menu);
+  requests.push_back({"set_menu", "", ""});
+  menu = m;
+  return {};
+}
+
+void TestEngine::open_url(const std::string& url) { requests.push_back({"open_url", "", url}); }
+
+std::filesystem::path TestEngine::config_dir(const Identity& identity) { return config_root_ / identity.identifier; }
+
+std::vector<std::string> TestEngine::startup_deep_links() { return startup_args_; }
+
+}  // namespace mirva::platform::testing

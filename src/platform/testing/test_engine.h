@@ -1,0 +1,79 @@
+#pragma once
+// An engine that keeps everything in memory: it records every request the
+// application makes, in order, and lets a test fire every event an engine can
+// report. Single-threaded: the test's thread is the event loop.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine.h"
+
+namespace mirva::platform::testing {
+
+struct Request {
+  std::string kind;   // "create_window", "show", "focus", "navigate", "eval", "close",
+                      // "open_url", "set_menu", "exit", "restart"
+  std::string label;  // the window, when the request is about one
+  std::string text;   // URL, script or exit code
+  friend bool operator==(const Request&, const Request&) = default;
+};
+
+class TestEngine final : public Engine {
+ public:
+  // `config_root` stands for the user's configuration folder.
+  explicit TestEngine(std::filesystem::path config_root, std::vector<std::string> startup_args = {});
+
+  // ---- what the application asked ----
+  std::vector<Request> requests;
+  std::map<std::string, WindowSpec, std::less<>> windows;             // open windows by label
+  std::map<std::string, std::optional<WindowGeometry>, std::less<>> restored;  // what creation was given
+  std::optional<Menu> menu;  // last installed menu
+  std::optional<int> exit_code;
+  bool restarted = false;
+  // Requests of one kind, in order.
+  [[nodiscard]] std::vector<Request> of_kind(std::string_view kind) const;
+
+  // ---- knobs ----
+  std::optional<std::string> fail_create_window;  // error text for the next creations
+  std::optional<std::string> fail_set_menu;
+  std::map<std::string, WindowGeometry, std::less<>> geometry_of;  // live geometry; defaults to the created size
+
+  // ---- events a test fires ----
+  void page_load(std::string_view label, PageLoadEvent::Kind kind, std::string_view url);
+  // The engine asks whether the main frame may load `url`.
+  bool navigation(std::string_view label, std::string_view url);
+  NewWindowResponse new_window(std::string_view label, std::string_view url);
+  struct Reply {
+    bool ok = false;
+    std::string text;  // JSON of the value, or the error text
+  };
+  Reply invoke(std::string_view label, std::string_view page_url, std::string_view command,
+               std::string_view args_json);
+  void click_menu(std::string_view id);
+  // The user closes the window (or the app asked to).
+  void close_window(std::string_view label);
+  void deep_link(const std::string& payload);
+  std::optional<std::string> fetch_asset(std::string_view path);
+
+  // ---- Engine ----
+  Result<void> start(EngineHost& host, const AppConfig& config) override;
+  int run_loop() override;
+  void exit(int code) override;
+  void restart() override;
+  Result<void> create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) override;
+  void window_request(std::string_view label, const WindowRequest& request) override;
+  std::optional<WindowGeometry> geometry(std::string_view label) override;
+  Result<void> set_menu(const Menu& menu) override;
+  void open_url(const std::string& url) override;
+  std::filesystem::path config_dir(const Identity& identity) override;
+  std::vector<std::string> startup_deep_links() override;
+
+ private:
+  EngineHost* host_ = nullptr;
+  std::filesystem::path config_root_;
+  std::vector<std::string> startup_args_;
+};
+
+}  // namespace mirva::platform::testing

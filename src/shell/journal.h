@@ -1,0 +1,47 @@
+#pragma once
+// The diagnostic journal: a bounded, numbered, in-memory list of short events
+// from the page and the shell. One per process, in the managed state.
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mirva::shell {
+
+struct JournalEntry {
+  std::uint64_t seq = 0;
+  std::string kind;
+  std::string detail;
+  friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+};
+
+// {"seq":..,"kind":..,"detail":..} in that order.
+nlohmann::ordered_json to_json(const JournalEntry& entry);
+
+class Journal {
+ public:
+  static constexpr std::size_t kCapacity = 400;
+  static constexpr std::size_t kMaxDetailBytes = 500;
+
+  // Never refuses: the detail is masked ("code=" values), cut to 500 bytes on
+  // a character boundary, numbered and stored; the oldest entry beyond 400 goes.
+  void append(std::string_view kind, std::string_view detail);
+  [[nodiscard]] std::vector<JournalEntry> entries_after(std::uint64_t after) const;
+  // Empties the store; numbering goes on where it was.
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<JournalEntry> entries_;
+  std::uint64_t next_seq_ = 0;
+};
+
+// The masking and cutting the journal applies, exposed for tests and benches.
+std::string mask_login_codes(std::string_view detail);
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
+}  // namespace mirva::shell

@@ -1,0 +1,159 @@
+#include "shell/menu.h"
+
+#include <array>
+
+#include "shell/fatal.h"
+#include "shell/navigation.h"
+
+namespace mirva::shell {
+
+namespace {
+
+using platform::MenuItem;
+using platform::MenuItemKind;
+
+constexpr std::array<MenuItemSpec, 4> kMirva{{
+    {"release-notes", "Notes de version", std::nullopt},
+    {"check-update", "Vérifier les mises à jour", std::nullopt},
+    {"journal", "Journal", std::nullopt},
+    {"relaunch", "Relancer l'app", "CmdOrCtrl+Shift+R"},
+}};
+constexpr std::array<MenuItemSpec, 1> kAffichage{{{"reload", "Recharger", "CmdOrCtrl+R"}}};
+constexpr std::array<MenuItemSpec, 3> kNavigation{{
+    {"back", "Précédent", "CmdOrCtrl+["},
+    {"forward", "Suivant", "CmdOrCtrl+]"},
+    {"home", "Accueil", "CmdOrCtrl+Shift+H"},
+}};
+constexpr std::array<MenuItemSpec, 1> kAide{{{"web", "MIRVA sur le web", std::nullopt}}};
+
+constexpr std::array<MenuSection, 4> kTable{{
+    {"MIRVA", kMirva},
+    {"Affichage", kAffichage},
+    {"Navigation", kNavigation},
+    {"Aide", kAide},
+}};
+
+void set_title_if_submenu(MenuItem* item, std::string_view title) {
+  if (item != nullptr && item->kind == MenuItemKind::submenu) item->text = std::string(title);
+}
+
+}  // namespace
+
+const char* const kWebsiteUrl = "https://www.mirva.fr";
+
+std::span<const MenuSection> menu_table() { return kTable; }
+
+const MenuItemSpec& item_spec(std::string_view section, std::string_view id) {
+  for (const auto& s : kTable) {
+    if (s.name != section) continue;
+    for (const auto& item : s.items) {
+      if (item.id == id) return item;
+    }
+  }
+  fatal(std::string(section) + "/" + std::string(id));
+}
+
+MenuItem make_item(const MenuItemSpec& spec) {
+  return MenuItem::plain(std::string(spec.id), std::string(spec.label), true, spec.accelerator);
+}
+
+MenuItem navigation_submenu() {
+  std::vector<MenuItem> items;
+  for (const auto& spec : kNavigation) items.push_back(make_item(item_spec("Navigation", spec.id)));
+  return MenuItem::submenu("navigation", "Navigation", true, std::move(items));
+}
+
+platform::Result<void> reshape_menu_bar(platform::Menu& bar) {
+  if (MenuItem* file = bar.find_submenu_by_title("File")) {
+    const std::string id = file->id;
+    if (auto removed = bar.remove(id); !removed) return removed;
+  }
+  set_title_if_submenu(bar.find_submenu_by_title("Edit"), "Édition");
+  set_title_if_submenu(bar.find_submenu_by_title("View"), "Affichage");
+  set_title_if_submenu(bar.find(platform::kWindowMenuId), "Fenêtre");
+  set_title_if_submenu(bar.find(platform::kHelpMenuId), "Aide");
+  if (MenuItem* view = bar.find_submenu_by_title("Affichage")) {
+    if (auto r = view->insert(0, make_item(item_spec("Affichage", "reload"))); !r) return r;
+  }
+  if (auto pos = bar.position_of(platform::kWindowMenuId)) {
+    if (auto r = bar.insert(*pos, navigation_submenu()); !r) return r;
+  } else {
+    bar.append(navigation_submenu());
+  }
+  if (MenuItem* help = bar.find(platform::kHelpMenuId); help != nullptr && help->kind == MenuItemKind::submenu) {
+    help->append(make_item(item_spec("Aide", "web")));
+  }
+  if (MenuItem* app_menu = bar.find_submenu_by_title("MIRVA")) {
+    const std::size_t n = app_menu->items.size();
+    const std::size_t p = n == 0 ? 0 : n - 1;
+    std::size_t offset = 0;
+    for (const char* id : {"release-notes", "check-update", "journal", "relaunch"}) {
+      if (auto r = app_menu->insert(p + offset++, make_item(item_spec("MIRVA", id))); !r) return r;
+    }
+  }
+  return {};
+}
+
+platform::Result<void> build_menu_bar(const platform::AppHandle& app) {
+  platform::Menu bar = platform::Menu::default_menu(app.config().identity);
+  if (auto r = reshape_menu_bar(bar); !r) return r;
+  return app.set_menu(std::move(bar));
+}
+
+void run_in_main(const platform::AppHandle& app, std::string script) {
+  if (auto main = app.get_window(kMainLabel)) main->eval(std::move(script));
+}
+
+void open_site_path(const platform::AppHandle& app, std::string_view path) {
+  auto main = app.get_window(kMainLabel);
+  if (!main) return;
+  url::Url target = service_origin(app.config().windows);
+  target.set_pathname(path);
+  target.set_search("");
+  target.set_hash("");
+  main->navigate(target);
+}
+
+void open_journal_window(const platform::AppHandle& app) {
+  if (auto existing = app.get_window(kJournalLabel)) {
+    existing->show();
+    existing->focus();
+    return;
+  }
+  platform::WindowSpec spec;
+  spec.config.label = kJournalLabel;
+  spec.config.url = {platform::WindowUrl::Kind::app, "journal.html"};
+  spec.config.title = "Journal";
+  spec.config.inner_size = {520, 680};
+  spec.config.min_inner_size = platform::Size{360, 320};
+  spec.config.resizable = true;
+  (void)app.create_window(std::move(spec));
+}
+
+void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event) {
+  const std::string& id = event.id;
+  if (id == "reload") {
+    run_in_main(app, "location.reload()");
+  } else if (id == "back") {
+    run_in_main(app, "history.back()");
+  } else if (id == "forward") {
+    run_in_main(app, "history.forward()");
+  } else if (id == "home") {
+    open_site_path(app, "/explore/events");
+  } else if (id == "check-update") {
+    open_site_path(app, "/settings/mises-a-jour/verifier");
+  } else if (id == "release-notes") {
+    open_site_path(app, "/settings/mises-a-jour");
+  } else if (id == "web") {
+    auto* opener = app.state<platform::UrlOpener>();
+    if (opener == nullptr) fatal("ouvreur d'URL absent");
+    opener->open_url(kWebsiteUrl);
+  } else if (id == "journal") {
+    open_journal_window(app);
+  } else if (id == "relaunch") {
+    if (auto* store = app.state<platform::WindowStateStore>()) (void)store->save();
+    app.restart();
+  }
+}
+
+}  // namespace mirva::shell

@@ -1,0 +1,74 @@
+#include "shell/shell.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "shell/commands.h"
+#include "shell/config.h"
+#include "shell/fatal.h"
+#include "shell/journal.h"
+#include "shell/menu.h"
+#include "shell/navigation.h"
+#include "shell/scripts.h"
+
+namespace mirva::shell {
+
+namespace {
+
+void on_page_load(platform::Window& window, const platform::PageLoadEvent& event) {
+  const char* word = event.kind == platform::PageLoadEvent::Kind::started ? "début" : "fin";
+  if (auto* journal = window.app().state<Journal>()) journal->append("page", std::string(word) + " " + event.url.href());
+}
+
+}  // namespace
+
+platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options) {
+  if (auto menu = build_menu_bar(app); !menu) return menu;
+
+  const auto& windows = app.config().windows;
+  auto entry = std::find_if(windows.begin(), windows.end(), [](const auto& w) { return w.label == kMainLabel; });
+  if (entry == windows.end()) fatal("fenêtre main");
+
+  platform::WindowSpec spec;
+  spec.config = *entry;
+  spec.init_script = compose_init_script(kVersion);
+  spec.on_page_load = on_page_load;
+  spec.on_navigation = [app](const url::Url& target) { return allow_navigation(app, target); };
+  spec.on_new_window = [app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
+  if (auto created = app.create_window(std::move(spec)); !created) return created.error();
+
+  auto* deep_links = app.state<platform::DeepLinks>();
+  if (deep_links == nullptr) fatal("lien profond absent");
+  deep_links->on_open_url([app](const std::string& payload) { handle_deep_link_payload(app, payload); });
+
+  if (auto startup = deep_links->startup_urls(); startup) {
+    for (const auto& link : startup.value()) handle_deep_link(app, link);
+  }
+
+  if (options.open_journal) open_journal_window(app);
+  return {};
+}
+
+platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config, RunOptions options) {
+  platform::Builder builder;
+  builder.plugin(platform::Facility::url_opener)
+      .plugin(platform::Facility::deep_link)
+      .plugin(platform::Facility::window_state)
+      .manage(std::make_shared<Journal>())
+      .invoke_handler(handle_command)
+      .on_menu_event(handle_menu_event)
+      .setup([options](platform::AppHandle& app) { return setup(app, options); });
+  return builder.build(engine, std::move(config));
+}
+
+int run(platform::Engine& engine, platform::AppConfig config, RunOptions options) {
+  auto app = build_app(engine, std::move(config), options);
+  if (!app) {
+    std::fprintf(stderr, "error while running the application: %s\n", app.error().message.c_str());
+    return 1;
+  }
+  return app.value().run();
+}
+
+}  // namespace mirva::shell

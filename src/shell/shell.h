@@ -1,0 +1,27 @@
+#pragma once
+// Start-up: assembling the application and its one-time setup.
+#include "platform/app.h"
+#include "platform/config.h"
+#include "platform/engine.h"
+
+namespace mirva::shell {
+
+struct RunOptions {
+  bool open_journal = false;  // show the journal viewer once the main window exists
+};
+
+// Registers the facilities (URL opener, deep links, window state, in that
+// order), the journal, the command and menu handlers and the setup hook, then
+// builds the application on `engine`.
+platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config,
+                                          RunOptions options = {});
+
+// The setup hook: menu bar, main window with its script and hooks, deep-link
+// subscription, then the deep links the process started with.
+platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options);
+
+// Builds and runs; returns the loop's exit code. Start-up failures are written
+// to stderr and give a non-zero code.
+int run(platform::Engine& engine, platform::AppConfig config, RunOptions options = {});
+
+}  // namespace mirva::shell

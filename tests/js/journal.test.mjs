@@ -1,0 +1,363 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { startServer, REPO } from './lib/server.mjs';
+import { launch } from './lib/browser.mjs';
+import { journalBridge } from './lib/journal-bridge.mjs';
+
+const WARM = 'rgb(255, 180, 168)';
+const TEXT = 'rgb(244, 244, 244)';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Opens the viewer over a fresh journal holding `seed` ([kind, detail] pairs),
+// runs `body(page)` and closes everything, whatever happens.
+async function withJournal(seed, body, { contextOptions = {}, viewport } = {}) {
+  const context = await browser.newContext(contextOptions);
+  try {
+    const page = await context.newPage();
+    if (viewport) await page.setViewportSize(viewport);
+    await page.addInitScript(journalBridge(seed));
+    await page.goto(`${server.base}/dist/journal.html`);
+    await body(page);
+  } finally {
+    await context.close();
+  }
+}
+
+const rows = (page) => page.$$eval('#out > *', (els) => els.map((e) => e.textContent));
+const journal = (page) => page.evaluate(() => window.__BRIDGE__.journal);
+
+function waitForRows(page, count) {
+  return page.waitForFunction((n) => document.querySelectorAll('#out > *').length >= n, count, { timeout: 5000 });
+}
+
+// Resolves once `n` more reads have completed, whatever their outcome.
+async function waitForReads(page, n) {
+  const done = await page.evaluate(() => window.__BRIDGE__.journal.readsDone);
+  await page.waitForFunction((target) => window.__BRIDGE__.journal.readsDone >= target, done + n, { timeout: 10000 });
+}
+
+function log(page, kind, detail) {
+  return page.evaluate(([k, d]) => window.__BRIDGE__.journal.log(k, d), [kind, detail]);
+}
+
+function assertNoRepeats(painted) {
+  const seen = new Set();
+  for (const text of painted) {
+    assert.ok(!seen.has(text), `painted twice: ${text}`);
+    seen.add(text);
+  }
+}
+
+test('entries are painted oldest first as plain text, coloured by kind', async () => {
+  const seed = [
+    ['navigation', 'https://exemple.test/'],
+    ['page', 'Uncaught TypeError: x is undefined https://exemple.test/app.js'],
+    ['console', 'échec du chargement'],
+    ['http', '500 https://exemple.test/api'],
+    ['lien', 'https://ailleurs.test/'],
+    ['route', '/<b>gras</b>&amp;'],
+  ];
+  await withJournal(seed, async (page) => {
+    await waitForRows(page, seed.length);
+    const painted = await page.$$eval('#out > *', (els) =>
+      els.map((e) => ({
+        tag: e.tagName,
+        className: e.className,
+        text: e.textContent,
+        elements: e.children.length,
+        color: getComputedStyle(e).color,
+        display: getComputedStyle(e).display,
+      }))
+    );
+    const warm = new Set(['page', 'console', 'http']);
+    assert.deepEqual(
+      painted,
+      seed.map(([kind, detail]) => ({
+        tag: 'DIV',
+        className: kind,
+        text: `${kind}  ${detail}`,
+        elements: 0,
+        color: warm.has(kind) ? WARM : TEXT,
+        display: 'block',
+      }))
+    );
+  });
+});
+
+test('the page is laid out as designed', async () => {
+  await withJournal([], async (page) => {
+    const styles = await page.evaluate(() => {
+      const pick = (sel, props) => {
+        const cs = getComputedStyle(document.querySelector(sel));
+        return Object.fromEntries(props.map((p) => [p, cs.getPropertyValue(p)]));
+      };
+      return {
+        lang: document.documentElement.lang,
+        title: document.title,
+        root: pick(':root', ['color-scheme']),
+        body: pick('body', ['margin-top', 'background-color', 'color', 'font-size']),
+        header: pick('header', ['position', 'top', 'display', 'column-gap', 'align-items', 'padding-top', 'padding-left', 'background-color']),
+        h1: pick('h1', ['flex-grow', 'margin-top', 'font-weight', 'font-size', 'letter-spacing', 'text-transform']),
+        h1Text: document.querySelector('h1').textContent,
+        buttons: [...document.querySelectorAll('header button')].map((b) => [b.id, b.textContent]),
+        button: pick('#copy', ['background-color', 'color', 'border-top-width', 'border-top-style', 'border-top-color', 'border-top-left-radius', 'padding-top', 'padding-left']),
+        out: pick('#out', ['margin-top', 'padding-top', 'padding-left', 'padding-bottom', 'white-space', 'word-break', 'font-size', 'line-height']),
+      };
+    });
+    assert.deepEqual(styles, {
+      lang: 'fr',
+      title: 'Journal',
+      root: { 'color-scheme': 'dark' },
+      body: { 'margin-top': '0px', 'background-color': 'rgb(12, 12, 12)', color: TEXT, 'font-size': '13px' },
+      header: {
+        position: 'sticky',
+        top: '0px',
+        display: 'flex',
+        'column-gap': '8px',
+        'align-items': 'center',
+        'padding-top': '12px',
+        'padding-left': '14px',
+        'background-color': 'rgb(12, 12, 12)',
+      },
+      h1: { 'flex-grow': '1', 'margin-top': '0px', 'font-weight': '600', 'font-size': '13px', 'letter-spacing': '0.52px', 'text-transform': 'uppercase' },
+      h1Text: 'Journal',
+      buttons: [['copy', 'Copier'], ['clear', 'Effacer']],
+      button: {
+        'background-color': 'rgba(0, 0, 0, 0)',
+        color: TEXT,
+        'border-top-width': '1px',
+        'border-top-style': 'solid',
+        'border-top-color': 'rgba(255, 255, 255, 0.24)',
+        'border-top-left-radius': '8px',
+        'padding-top': '6px',
+        'padding-left': '10px',
+      },
+      out: {
+        'margin-top': '0px',
+        'padding-top': '0px',
+        'padding-left': '14px',
+        'padding-bottom': '24px',
+        'white-space': 'pre-wrap',
+        'word-break': 'break-word',
+        'font-size': '13px',
+        'line-height': '18.85px',
+      },
+    });
+  });
+});
+
+test('the header stays on top and long lines wrap instead of widening the page', async () => {
+  const seed = Array.from({ length: 120 }, (_, i) => ['route', `/r/${i}`]);
+  seed.push(['page', 'x'.repeat(3000)], ['console', 'mot '.repeat(400)]);
+  await withJournal(
+    seed,
+    async (page) => {
+      await waitForRows(page, seed.length);
+      const seen = await page.evaluate(() => {
+        window.scrollTo(0, document.body.scrollHeight);
+        const header = document.querySelector('header').getBoundingClientRect();
+        return {
+          scrolled: window.scrollY > 0,
+          headerTop: header.top,
+          headerOnTop: document.elementFromPoint(header.left + 2, header.top + 2).closest('header') !== null,
+          overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        };
+      });
+      assert.deepEqual(seen, { scrolled: true, headerTop: 0, headerOnTop: true, overflow: 0 });
+    },
+    { viewport: { width: 640, height: 400 } }
+  );
+});
+
+test('later entries appear at the next tick, read from the last seq shown', async () => {
+  await withJournal([['navigation', 'a'], ['route', 'b']], async (page) => {
+    await waitForRows(page, 2);
+    await log(page, 'http', '404 c');
+    await waitForRows(page, 3);
+    await waitForReads(page, 1);
+    assert.deepEqual(await rows(page), ['navigation  a', 'route  b', 'http  404 c']);
+    const { readAfters } = await journal(page);
+    assert.equal(readAfters[0], 0);
+    assert.equal(readAfters.at(-1), 3);
+    assert.ok(readAfters.includes(2), `reads: ${readAfters}`);
+  });
+});
+
+test('a full journal of 400 entries is shown whole, oldest kept first', async () => {
+  const seed = Array.from({ length: 450 }, (_, i) => ['route', `/n/${i + 1}`]);
+  await withJournal(seed, async (page) => {
+    await waitForRows(page, 400);
+    await waitForReads(page, 1);
+    const shown = await rows(page);
+    assert.equal(shown.length, 400);
+    assert.equal(shown[0], 'route  /n/51');
+    assert.equal(shown.at(-1), 'route  /n/450');
+  });
+});
+
+test('"Effacer" empties the view and the journal; later entries show alone', async () => {
+  await withJournal([['page', 'p1'], ['console', 'c1']], async (page) => {
+    await waitForRows(page, 2);
+    await page.click('#clear');
+    await page.waitForFunction(() => document.querySelectorAll('#out > *').length === 0);
+    assert.equal((await journal(page)).entries.length, 0);
+    await log(page, 'http', '500 après');
+    await waitForRows(page, 1);
+    await waitForReads(page, 2);
+    assert.deepEqual(await rows(page), ['http  500 après']);
+    const { readAfters } = await journal(page);
+    assert.equal(readAfters.at(-1), 3, 'reads go on from the new entry, not from 0');
+  });
+});
+
+test('a refused "Effacer" leaves the view as it was, without repeats', async () => {
+  await withJournal([['page', 'p1'], ['route', 'r1']], async (page) => {
+    await waitForRows(page, 2);
+    await page.evaluate(() => {
+      const j = window.__BRIDGE__.journal;
+      j.failClear = 'effacement refusé';
+      j.clearDelay = 300;
+    });
+    await page.click('#clear');
+    await waitForReads(page, 2);
+    await log(page, 'console', 'c2');
+    await waitForRows(page, 3);
+    await waitForReads(page, 1);
+    const j = await journal(page);
+    assert.equal(j.clears, 1);
+    assert.deepEqual(await rows(page), ['page  p1', 'route  r1', 'console  c2']);
+    assert.deepEqual(j.painted, ['page  p1', 'route  r1', 'console  c2']);
+  });
+});
+
+test('a failing read shows one "journal" row, once, and polling goes on', async () => {
+  await withJournal([['navigation', 'n1']], async (page) => {
+    await waitForRows(page, 1);
+    await page.evaluate(() => (window.__BRIDGE__.journal.failRead = 'debug_read : refusé'));
+    await waitForReads(page, 3);
+    assert.deepEqual(await rows(page), ['navigation  n1', 'journal  debug_read : refusé']);
+    assert.equal(await page.$eval('#out', (o) => o.dataset.failed), '1');
+    assert.equal(await page.$eval('#out > .journal', (r) => getComputedStyle(r).color), TEXT);
+
+    // Clearing does not rearm the failure row.
+    await page.click('#clear');
+    await page.waitForFunction(() => document.querySelectorAll('#out > *').length === 0);
+    await waitForReads(page, 2);
+    assert.deepEqual(await rows(page), []);
+    assert.equal(await page.$eval('#out', (o) => o.dataset.failed), '1');
+
+    await page.evaluate(() => {
+      window.__BRIDGE__.journal.failRead = null;
+      window.__BRIDGE__.journal.log('route', '/revenu');
+    });
+    await waitForRows(page, 1);
+    assert.deepEqual(await rows(page), ['route  /revenu']);
+  });
+});
+
+test('a missing bridge is reported like a failing read', async () => {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(`${server.base}/dist/journal.html`);
+    await waitForRows(page, 1);
+    const [row] = await page.$$eval('#out > *', (els) => els.map((e) => [e.className, e.textContent]));
+    assert.equal(row[0], 'journal');
+    assert.match(row[1], /^journal  \S/);
+  } finally {
+    await context.close();
+  }
+});
+
+test('"Copier" puts one line per row on the clipboard', async () => {
+  const seed = [['page', 'p <i>1</i>'], ['http', '404 /x'], ['route', '/y']];
+  await withJournal(
+    seed,
+    async (page) => {
+      await waitForRows(page, seed.length);
+      await page.click('#copy');
+      await page.waitForFunction(async () => (await navigator.clipboard.readText()).length > 0);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'page  p <i>1</i>\nhttp  404 /x\nroute  /y');
+    },
+    { contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] } }
+  );
+});
+
+test('slow reads never paint an entry twice', async () => {
+  const seed = [['page', 'p1'], ['console', 'c1'], ['http', 'h1']];
+  await withJournal(seed, async (page) => {
+    // Replies take 1 s while ticks come every 400 ms.
+    await page.evaluate(() => (window.__BRIDGE__.journal.readDelay = 1000));
+    await waitForReads(page, 1);
+    await log(page, 'route', '/pendant');
+    await waitForReads(page, 3);
+    const j = await journal(page);
+    assertNoRepeats(j.painted);
+    assert.deepEqual(await rows(page), ['page  p1', 'console  c1', 'http  h1', 'route  /pendant']);
+  });
+});
+
+test('entries cleared by "Effacer" never come back from a read in flight', async () => {
+  await withJournal([], async (page) => {
+    await waitForReads(page, 1);
+    // A read begun now carries e1 and e2 and answers only after the clear.
+    await page.evaluate(() => {
+      const j = window.__BRIDGE__.journal;
+      j.readDelay = 800;
+      j.log('page', 'e1');
+      j.log('console', 'e2');
+      j.startedWithEntries = j.readsStarted;
+    });
+    await page.waitForFunction(() => {
+      const j = window.__BRIDGE__.journal;
+      return j.readsStarted > j.startedWithEntries && j.readsDone < j.readsStarted;
+    });
+    await page.click('#clear');
+    await page.evaluate(() => (window.__BRIDGE__.journal.readDelay = 0));
+    await waitForReads(page, 3);
+    assert.deepEqual(await rows(page), []);
+    assert.ok(!(await journal(page)).painted.some((t) => /e[12]$/.test(t)), 'a cleared entry was painted');
+
+    await log(page, 'route', 'e3');
+    await waitForRows(page, 1);
+    await waitForReads(page, 1);
+    assert.deepEqual(await rows(page), ['route  e3']);
+  });
+});
+
+test('screenshot of a journal holding every kind of row', async () => {
+  const seed = [
+    ['navigation', 'http://127.0.0.1:5173/'],
+    ['route', '/projets/42'],
+    ['page', 'Uncaught TypeError: Cannot read properties of undefined (reading "id") http://127.0.0.1:5173/assets/app.js'],
+    ['console', 'échec de la synchronisation <script>alert(1)</script>'],
+    ['http', '404 http://127.0.0.1:5173/api/projets/42/' + 'segment-tres-long-'.repeat(12)],
+    ['lien', 'https://exemple.test/documentation'],
+    ['journal', 'debug_read : refusé'],
+  ];
+  await withJournal(
+    seed,
+    async (page) => {
+      await waitForRows(page, seed.length);
+      const dir = path.join(REPO, 'build/screenshots');
+      await mkdir(dir, { recursive: true });
+      const png = await page.screenshot({ path: path.join(dir, 'journal-chromium.png') });
+      assert.deepEqual([...png.subarray(1, 4)].map((b) => String.fromCharCode(b)).join(''), 'PNG');
+    },
+    { viewport: { width: 720, height: 360 } }
+  );
+});

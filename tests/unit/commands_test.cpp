@@ -1,0 +1,103 @@
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+
+namespace mirva::shell {
+namespace {
+
+using Status = platform::CommandOutcome::Status;
+using nlohmann::json;
+
+platform::CommandOutcome call(Journal& j, std::string_view name, std::string_view args) {
+  return run_command(name, json::parse(args), &j);
+}
+
+TEST(Commands, LogStoresMaskedAndRepliesNull) {
+  Journal j;
+  auto r = call(j, "debug_log", R"({"kind":"route","detail":"/auth/callback?code=abc&state=1","extra":5})");
+  ASSERT_EQ(r.status, Status::ok);
+  EXPECT_TRUE(r.value.is_null());
+  auto e = j.entries_after(0);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].kind, "route");
+  EXPECT_EQ(e[0].detail, "/auth/callback?code=\u2022\u2022\u2022&state=1");
+  ASSERT_EQ(call(j, "debug_log", R"({"kind":"","detail":""})").status, Status::ok);
+  EXPECT_EQ(j.entries_after(1).at(0), (JournalEntry{2, "", ""}));
+}
+
+TEST(Commands, ReadRepliesWithNewerEntriesInOrder) {
+  Journal j;
+  EXPECT_EQ(call(j, "debug_read", R"({"after":0})").value.dump(), "[]");
+  j.append("a", "1");
+  j.append("b", "2");
+  j.append("c", "3");
+  auto r = call(j, "debug_read", R"({"after":1})");
+  ASSERT_EQ(r.status, Status::ok);
+  EXPECT_EQ(r.value.dump(), R"([{"seq":2,"kind":"b","detail":"2"},{"seq":3,"kind":"c","detail":"3"}])");
+  EXPECT_EQ(call(j, "debug_read", R"({"after":3})").value.dump(), "[]");
+  EXPECT_EQ(call(j, "debug_read", R"({"after":18446744073709551615})").value.dump(), "[]");
+}
+
+TEST(Commands, ClearThenReadAndNumberingGoesOn) {
+  Journal j;
+  j.append("a", "1");
+  j.append("a", "2");
+  auto r = call(j, "debug_clear", R"({"ignored":true})");
+  ASSERT_EQ(r.status, Status::ok);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(call(j, "debug_read", R"({"after":0})").value.dump(), "[]");
+  ASSERT_EQ(call(j, "debug_log", R"({"kind":"k","detail":"d"})").status, Status::ok);
+  EXPECT_EQ(j.entries_after(0).at(0).seq, 3u);
+}
+
+TEST(Commands, BadArgumentsAreRejectedNamingArgumentAndCommand) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"debug_log", R"({"kind":"k"})", "detail"},
+      {"debug_log", R"({"detail":"d"})", "kind"},
+      {"debug_log", R"({"kind":1,"detail":"d"})", "kind"},
+      {"debug_log", R"({"kind":null,"detail":"d"})", "kind"},
+      {"debug_log", R"({"kind":"k","detail":["d"]})", "detail"},
+      {"debug_log", R"({"kind":1})", "kind"},  // first bad argument wins
+      {"debug_read", R"({})", "after"},
+      {"debug_read", R"({"after":-1})", "after"},
+      {"debug_read", R"({"after":-0})", "after"},
+      {"debug_read", R"({"after":1.5})", "after"},
+      {"debug_read", R"({"after":1.0})", "after"},
+      {"debug_read", R"({"after":1e2})", "after"},
+      {"debug_read", R"({"after":"3"})", "after"},
+      {"debug_read", R"({"after":18446744073709551616})", "after"},
+      {"debug_read", R"({"after":true})", "after"},
+      {"debug_read", R"({"after":null})", "after"},
+  };
+  for (const auto& c : cases) {
+    Journal j;
+    j.append("keep", "me");
+    auto r = call(j, c.name, c.args);
+    ASSERT_EQ(r.status, Status::rejected) << c.name << " " << c.args;
+    EXPECT_NE(r.error.find(std::string("`") + c.argument + "`"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.name), std::string::npos) << r.error;
+    EXPECT_EQ(j.entries_after(0).size(), 1u) << "journal changed by " << c.args;
+  }
+}
+
+TEST(Commands, OtherNamesAreNotHandled) {
+  Journal j;
+  for (const char* name : {"debug_Log", "DEBUG_READ", "Debug_clear", "debug_log ", "debug", "", "plugin:opener|open_url"}) {
+    EXPECT_EQ(call(j, name, "{}").status, Status::not_handled) << name;
+  }
+}
+
+TEST(Commands, MissingJournalIsRejectedNamingTheState) {
+  auto r = run_command("debug_read", json::parse(R"({"after":0})"), nullptr);
+  ASSERT_EQ(r.status, Status::rejected);
+  EXPECT_NE(r.error.find("journal"), std::string::npos);
+  EXPECT_EQ(run_command("other", json::object(), nullptr).status, Status::not_handled);
+}
+
+}  // namespace
+}  // namespace mirva::shell

@@ -1,0 +1,152 @@
+#include "shell/menu.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace mirva::shell {
+namespace {
+
+using platform::Menu;
+using platform::MenuItem;
+using platform::MenuItemKind;
+using platform::PredefinedKind;
+
+std::vector<std::string> titles(const Menu& m) {
+  std::vector<std::string> out;
+  for (const auto& i : m.items()) out.push_back(i.text);
+  return out;
+}
+
+std::vector<PredefinedKind> predefined(const MenuItem& submenu) {
+  std::vector<PredefinedKind> out;
+  for (const auto& i : submenu.items) {
+    if (i.kind == MenuItemKind::predefined) out.push_back(i.predefined);
+  }
+  return out;
+}
+
+Menu reshaped(Menu m) {
+  EXPECT_TRUE(reshape_menu_bar(m).ok());
+  return m;
+}
+
+TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
+  using K = PredefinedKind;
+  const Menu bar = reshaped(Menu::default_menu({"MIRVA", "0.1.0", "fr.mirva.desktop", "", ""}));
+  EXPECT_EQ(titles(bar), (std::vector<std::string>{"Édition", "Navigation", "Fenêtre", "Aide"}));
+  const auto& items = bar.items();
+  EXPECT_EQ(predefined(items[0]),
+            (std::vector<K>{K::undo, K::redo, K::separator, K::cut, K::copy, K::paste, K::select_all}));
+  ASSERT_EQ(items[1].items.size(), 3u);
+  const struct {
+    const char* id;
+    const char* text;
+    platform::Accelerator acc;
+  } nav[] = {{"back", "Précédent", {true, false, false, false, "["}},
+             {"forward", "Suivant", {true, false, false, false, "]"}},
+             {"home", "Accueil", {true, true, false, false, "H"}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[1].items[i].kind, MenuItemKind::plain);
+    EXPECT_EQ(items[1].items[i].id, nav[i].id);
+    EXPECT_EQ(items[1].items[i].text, nav[i].text);
+    EXPECT_TRUE(items[1].items[i].enabled);
+    EXPECT_EQ(items[1].items[i].accelerator, nav[i].acc);
+  }
+  EXPECT_TRUE(items[1].enabled);
+  EXPECT_EQ(items[2].id, platform::kWindowMenuId);
+  EXPECT_EQ(predefined(items[2]), (std::vector<K>{K::minimize, K::maximize, K::close_window}));
+  EXPECT_EQ(items[3].id, platform::kHelpMenuId);
+  ASSERT_EQ(items[3].items.size(), 2u);
+  EXPECT_EQ(items[3].items[0].predefined, K::about);
+  EXPECT_EQ(items[3].items[1].id, "web");
+  EXPECT_EQ(items[3].items[1].text, "MIRVA sur le web");
+  EXPECT_FALSE(items[3].items[1].accelerator);
+  for (const char* absent : {"reload", "release-notes", "check-update", "journal", "relaunch"}) {
+    EXPECT_EQ(bar.find_anywhere(absent), nullptr) << absent;
+  }
+  EXPECT_EQ(bar.find_submenu_by_title("File"), nullptr);
+}
+
+TEST(MenuBar, NavigationGoesLastWithoutAWindowMenu) {
+  Menu m({MenuItem::submenu("e", "Edit", true, {}), MenuItem::submenu("h", "Other", true, {})});
+  m = reshaped(std::move(m));
+  EXPECT_EQ(titles(m), (std::vector<std::string>{"Édition", "Other", "Navigation"}));
+}
+
+TEST(MenuBar, ApplicationAndViewMenusReceiveTheirItems) {
+  auto plain = [](const char* id) { return MenuItem::plain(id, id, true, std::nullopt); };
+  for (std::size_t n : {0u, 1u, 3u}) {
+    std::vector<MenuItem> app_items;
+    for (std::size_t i = 0; i < n; ++i) app_items.push_back(plain(("app" + std::to_string(i)).c_str()));
+    Menu m({MenuItem::submenu("app", "MIRVA", true, app_items),
+            MenuItem::submenu("view", "View", true, {plain("zoom")}),
+            MenuItem::submenu(platform::kWindowMenuId, "Window", true, {})});
+    m = reshaped(std::move(m));
+    EXPECT_EQ(titles(m), (std::vector<std::string>{"MIRVA", "Affichage", "Navigation", "Fenêtre"}));
+    std::vector<std::string> ids;
+    for (const auto& i : m.items()[0].items) ids.push_back(i.id);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i + 1 < n; ++i) expected.push_back("app" + std::to_string(i));
+    for (const char* id : {"release-notes", "check-update", "journal", "relaunch"}) expected.emplace_back(id);
+    if (n > 0) expected.push_back("app" + std::to_string(n - 1));  // the last item stays last
+    EXPECT_EQ(ids, expected) << n << " items";
+    EXPECT_EQ(m.items()[1].items.at(0).id, "reload");
+    EXPECT_EQ(m.items()[1].items.at(0).accelerator, (platform::Accelerator{true, false, false, false, "R"}));
+    EXPECT_EQ(m.find_anywhere("relaunch")->accelerator, (platform::Accelerator{true, true, false, false, "R"}));
+  }
+}
+
+TEST(MenuBar, EveryTableItemIsEnabledAndFindable) {
+  std::size_t count = 0;
+  for (const auto& section : menu_table()) {
+    for (const auto& spec : section.items) {
+      ++count;
+      EXPECT_EQ(&item_spec(section.name, spec.id), &spec);
+      const auto item = make_item(spec);
+      EXPECT_TRUE(item.enabled);
+      EXPECT_EQ(item.accelerator.has_value(), spec.accelerator.has_value()) << spec.id;
+    }
+  }
+  EXPECT_EQ(count, 9u);
+}
+
+TEST(MenuBarDeathTest, UnknownTablePairStops) {
+  EXPECT_EXIT(item_spec("Aide", "nope"), testing::ExitedWithCode(101), "Aide/nope");
+}
+
+TEST(Accelerators, ParseOrLeaveTheItemWithoutAShortcut) {
+  struct Case {
+    const char* text;
+    std::optional<platform::Accelerator> acc;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Shift+R", platform::Accelerator{true, true, false, false, "R"}},
+      {"CmdOrCtrl+[", platform::Accelerator{true, false, false, false, "["}},
+      {"ctrl+alt+f5", platform::Accelerator{true, false, true, false, "F5"}},
+      {"Super+Space", platform::Accelerator{false, false, false, true, "Space"}},
+      {"CmdOrCtrl++", platform::Accelerator{true, false, false, false, "Plus"}},
+      {"h", platform::Accelerator{false, false, false, false, "H"}},
+      {"", std::nullopt},
+      {"CmdOrCtrl", std::nullopt},
+      {"CmdOrCtrl+", std::nullopt},
+      {"CmdOrCtrl+R+T", std::nullopt},
+      {"Hyper+R", std::nullopt},
+      {"CmdOrCtrl+F25", std::nullopt},
+      {"CmdOrCtrl++R", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::parse_accelerator(c.text), c.acc) << c.text;
+  EXPECT_FALSE(MenuItem::plain("x", "X", true, "Nope+Q").accelerator);
+}
+
+TEST(MenuModel, InsertPastTheEndIsAnError) {
+  Menu m;
+  EXPECT_FALSE(m.insert(1, MenuItem::plain("a", "A", true, std::nullopt)).ok());
+  EXPECT_TRUE(m.insert(0, MenuItem::plain("a", "A", true, std::nullopt)).ok());
+  EXPECT_FALSE(m.remove("missing").ok());
+  auto sub = MenuItem::submenu("s", "S", true, {});
+  EXPECT_FALSE(sub.insert(1, MenuItem::plain("b", "B", true, std::nullopt)).ok());
+}
+
+}  // namespace
+}  // namespace mirva::shell

@@ -1,0 +1,547 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "shell/menu.h"
+#include "shell/navigation.h"
+#include "shell/scripts.h"
+#include "shell_fixture.h"
+
+namespace mirva::shell {
+namespace {
+
+using platform::testing::Request;
+using testing_support::ShellFixture;
+using testing_support::site_config;
+
+const std::string kMask = "\u2022\u2022\u2022";
+
+class Startup : public ShellFixture {};
+
+TEST_F(Startup, RegistersFacilitiesInOrderAndCreatesTheMainWindow) {
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(app_->facilities(), (std::vector<platform::Facility>{platform::Facility::url_opener,
+                                                                 platform::Facility::deep_link,
+                                                                 platform::Facility::window_state}));
+  ASSERT_NE(handle().state<Journal>(), nullptr);
+  EXPECT_TRUE(entries().empty());
+  // The bar is installed before the main window exists.
+  ASSERT_GE(engine().requests.size(), 2u);
+  EXPECT_EQ(engine().requests[0], (Request{"set_menu", "", ""}));
+  EXPECT_EQ(engine().requests[1], (Request{"create_window", "main", "https://www.mirva.fr/auth/login"}));
+  const auto& spec = engine().windows.at("main");
+  EXPECT_EQ(spec.config.title, "MIRVA");
+  EXPECT_EQ(spec.init_script, compose_init_script("0.1.0"));
+  EXPECT_TRUE(spec.on_page_load && spec.on_navigation && spec.on_new_window);
+  EXPECT_EQ(spec.init_script->rfind("window.__MIRVA_DESKTOP__ = \"0.1.0\";\n"
+                                    "if (document.documentElement) document.documentElement.dataset.desktop = \"1\";\n",
+                                    0),
+            0u);
+  EXPECT_EQ(spec.init_script->substr(spec.init_script->size() - instrumentation_script().size()),
+            instrumentation_script());
+}
+
+TEST_F(Startup, StartupDeepLinksAreHandledOnceAfterTheMainWindowExists) {
+  ASSERT_EQ(start({"mirva-desktop://auth/callback?code=abc&state=1", "--not-a-url", "https://www.mirva.fr/x"}), 0);
+  EXPECT_EQ(details("lien"), (std::vector<std::string>{"mirva-desktop://auth/callback?code=" + kMask + "&state=1"}));
+  const auto navs = engine().of_kind("navigate");
+  ASSERT_EQ(navs.size(), 1u);
+  EXPECT_EQ(navs[0].text, "https://www.mirva.fr/auth/callback?code=abc&state=1");
+  // Navigate, then show, then focus, after the window was created.
+  std::vector<std::string> kinds;
+  for (const auto& r : engine().requests) kinds.push_back(r.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"set_menu", "create_window", "navigate", "show", "focus"}));
+}
+
+TEST_F(Startup, WithoutAMainWindowStartupStops) {
+  for (const char* label : {"Main", "journal"}) {
+    auto config = site_config();
+    config.windows[0].label = label;
+    EXPECT_EXIT(start({}, config), testing::ExitedWithCode(101), "fenêtre main") << label;
+  }
+}
+
+TEST_F(Startup, SetupErrorsEndStartupWithoutAMainWindow) {
+  engine_ = nullptr;
+  {
+    platform::testing::TestEngine engine(dir_);
+    engine.fail_set_menu = "menu broken";
+    auto app = build_app(engine, site_config());
+    ASSERT_TRUE(app.ok());
+    EXPECT_NE(app.value().run(), 0);
+    EXPECT_TRUE(engine.windows.empty());
+  }
+  {
+    platform::testing::TestEngine engine(dir_);
+    engine.fail_create_window = "no webview";
+    auto app = build_app(engine, site_config());
+    ASSERT_TRUE(app.ok());
+    EXPECT_NE(app.value().run(), 0);
+    EXPECT_TRUE(engine.windows.empty());
+  }
+}
+
+TEST_F(Startup, JournalOptionOpensTheViewer) {
+  ASSERT_EQ(start({}, site_config(), RunOptions{true}), 0);
+  EXPECT_TRUE(engine().windows.contains("journal"));
+}
+
+// ---- page loads ----
+
+class PageLoads : public ShellFixture {};
+
+TEST_F(PageLoads, StartAndFinishAreJournaledWithMaskedCodes) {
+  ASSERT_EQ(start(), 0);
+  using K = platform::PageLoadEvent::Kind;
+  engine().page_load("main", K::started, "https://www.mirva.fr/auth/login");
+  engine().page_load("main", K::finished, "https://www.mirva.fr/auth/login");
+  engine().page_load("main", K::started, "https://www.mirva.fr/auth/callback?code=xyz&state=2#f");
+  EXPECT_EQ(details("page"), (std::vector<std::string>{"début https://www.mirva.fr/auth/login",
+                                                       "fin https://www.mirva.fr/auth/login",
+                                                       "début https://www.mirva.fr/auth/callback?code=" + kMask +
+                                                           "&state=2#f"}));
+  // The journal window has no page-load hook.
+  open_journal_window(handle());
+  engine().page_load("journal", K::finished, "app://localhost/journal.html");
+  EXPECT_EQ(details("page").size(), 3u);
+}
+
+// ---- navigation ----
+
+struct NavCase {
+  const char* url;
+  bool internal;
+};
+
+class Navigation : public ShellFixture, public testing::WithParamInterface<NavCase> {};
+
+TEST_P(Navigation, JudgesJournalsAndHandsExternalOnesToTheBrowser) {
+  ASSERT_EQ(start(), 0);
+  const auto& c = GetParam();
+  const std::string href = url::Url::parse(c.url)->href();
+  EXPECT_EQ(engine().navigation("main", c.url), c.internal);
+  EXPECT_EQ(details("navigation"),
+            (std::vector<std::string>{mask_login_codes(std::string(c.internal ? "interne " : "externe ") + href)}));
+  const auto opened = engine().of_kind("open_url");
+  if (c.internal) {
+    EXPECT_TRUE(opened.empty());
+  } else {
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].text, href);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Navigation,
+    testing::Values(NavCase{"https://www.mirva.fr/explore/events?x=1#top", true},
+                    NavCase{"https://www.mirva.fr/", true},
+                    NavCase{"https://WWW.mirva.fr:443/a", true},
+                    NavCase{"https://www.mirva.fr/setup.EXE", false},
+                    NavCase{"https://www.mirva.fr/a/b.Msi", false},
+                    NavCase{"https://www.mirva.fr/x.dmg", false},
+                    NavCase{"https://www.mirva.fr/x.dmg/", true},
+                    NavCase{"https://www.mirva.fr/dl?file=setup.exe", true},
+                    NavCase{"https://www.mirva.fr/#x.exe", true},
+                    NavCase{"about:blank", true},
+                    NavCase{"about:srcdoc", true},
+                    NavCase{"data:text/html,hello", true},
+                    NavCase{"data:text/plain,setup.exe", false},
+                    NavCase{"blob:https://www.mirva.fr/1234", true},
+                    NavCase{"blob:https://evil.example/1234", true},
+                    NavCase{"http://www.mirva.fr/", false},
+                    NavCase{"https://www.mirva.fr:8443/", false},
+                    NavCase{"https://mirva.fr/", false},
+                    NavCase{"https://app.www.mirva.fr/", false},
+                    NavCase{"https://www.mirva.fr.evil.example/", false},
+                    NavCase{"http://localhost:5173/", false},
+                    NavCase{"http://127.0.0.1/", false},
+                    NavCase{"https://[::1]/", false},
+                    NavCase{"mailto:someone@mirva.fr", false},
+                    NavCase{"tel:+33100000000", false},
+                    NavCase{"file:///etc/passwd", false},
+                    NavCase{"mirva-desktop://auth/callback?code=1", false},
+                    NavCase{"https://accounts.example/login?code=abc", false}));
+
+TEST_F(ShellFixture, NavigationDetailsMaskCodes) {
+  ASSERT_EQ(start(), 0);
+  EXPECT_TRUE(engine().navigation("main", "https://www.mirva.fr/auth/callback?code=abc&state=1"));
+  EXPECT_EQ(details("navigation"),
+            (std::vector<std::string>{"interne https://www.mirva.fr/auth/callback?code=" + kMask + "&state=1"}));
+}
+
+TEST_F(ShellFixture, NavigationComparesIpHostsByValue) {
+  ASSERT_EQ(start({}, site_config("http://127.0.0.1:5173/auth/login")), 0);
+  EXPECT_TRUE(engine().navigation("main", "http://127.0.0.1:5173/x"));
+  EXPECT_TRUE(engine().navigation("main", "http://0x7f.1:5173/x"));  // same address, other spelling
+  EXPECT_FALSE(engine().navigation("main", "http://localhost:5173/x"));
+  EXPECT_FALSE(engine().navigation("main", "http://127.0.0.1/x"));
+  ASSERT_EQ(start({}, site_config("http://[::1]:8080/auth/login")), 0);
+  EXPECT_TRUE(engine().navigation("main", "http://[0:0::1]:8080/x"));
+  EXPECT_FALSE(engine().navigation("main", "http://[::2]:8080/x"));
+}
+
+TEST_F(ShellFixture, NewWindowRequestsNeverCreateAWindow) {
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(engine().new_window("main", "https://www.mirva.fr/explore/events"), platform::NewWindowResponse::deny);
+  EXPECT_EQ(engine().new_window("main", "https://elsewhere.example/"), platform::NewWindowResponse::deny);
+  EXPECT_EQ(engine().windows.size(), 1u);
+  EXPECT_EQ(engine().of_kind("create_window").size(), 1u);
+  const auto navs = engine().of_kind("navigate");
+  ASSERT_EQ(navs.size(), 1u);
+  EXPECT_EQ(navs[0], (Request{"navigate", "main", "https://www.mirva.fr/explore/events"}));
+  const auto opened = engine().of_kind("open_url");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].text, "https://elsewhere.example/");
+  EXPECT_EQ(details("navigation"), (std::vector<std::string>{"interne https://www.mirva.fr/explore/events",
+                                                             "externe https://elsewhere.example/"}));
+}
+
+TEST_F(ShellFixture, NewWindowRequestWithoutMainWindowOnlyJournals) {
+  ASSERT_EQ(start(), 0);
+  open_journal_window(handle());
+  engine().close_window("main");
+  const auto hook = engine_->windows.size();
+  EXPECT_EQ(hook, 1u);
+  // The hook belongs to the main window; call the decision the way it would.
+  EXPECT_EQ(handle_new_window(handle(), {*url::Url::parse("https://www.mirva.fr/a"), std::nullopt}),
+            platform::NewWindowResponse::deny);
+  EXPECT_TRUE(engine().of_kind("navigate").empty());
+  EXPECT_EQ(details("navigation"), (std::vector<std::string>{"interne https://www.mirva.fr/a"}));
+}
+
+// ---- deep links ----
+
+struct LinkCase {
+  std::vector<std::string> links;
+  std::vector<std::string> navigations;
+};
+
+class DeepLinks : public ShellFixture, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(DeepLinks, CallbacksNavigateTheMainWindowWithTheirQuery) {
+  ASSERT_EQ(start(), 0);
+  nlohmann::json payload = GetParam().links;
+  engine().deep_link(payload.dump());
+  std::vector<std::string> navigated;
+  for (const auto& r : engine().of_kind("navigate")) navigated.push_back(r.text);
+  EXPECT_EQ(navigated, GetParam().navigations);
+  EXPECT_EQ(details("lien").size(), GetParam().links.size());
+  EXPECT_EQ(engine().of_kind("show").size(), navigated.size());
+  EXPECT_EQ(engine().of_kind("focus").size(), navigated.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeepLinks,
+    testing::Values(
+        LinkCase{{"mirva-desktop://auth/callback?code=abc&state=xyz"},
+                 {"https://www.mirva.fr/auth/callback?code=abc&state=xyz"}},
+        LinkCase{{"mirva-desktop://auth/callback?state=xyz&code=abc"},
+                 {"https://www.mirva.fr/auth/callback?state=xyz&code=abc"}},
+        LinkCase{{"MIRVA-DESKTOP://auth/callback?code=a%2Fb%20c"},
+                 {"https://www.mirva.fr/auth/callback?code=a%2Fb%20c"}},
+        LinkCase{{"mirva-desktop://auth/callback?code=+"}, {"https://www.mirva.fr/auth/callback?code=+"}},
+        LinkCase{{"mirva-desktop://auth/callback?code=abc#frag"}, {"https://www.mirva.fr/auth/callback?code=abc"}},
+        LinkCase{{"mirva-desktop://auth/callback?&&code=1&"}, {"https://www.mirva.fr/auth/callback?&&code=1&"}},
+        LinkCase{{"mirva-desktop://auth/callback?code="}, {}},
+        LinkCase{{"mirva-desktop://auth/callback?code&state=1"}, {}},
+        LinkCase{{"mirva-desktop://auth/callback?state=1"}, {}},
+        LinkCase{{"mirva-desktop://auth/callback"}, {}},
+        LinkCase{{"mirva-desktop://auth/callback/?code=abc"}, {}},
+        LinkCase{{"mirva-desktop://other/callback?code=abc"}, {}},
+        LinkCase{{"mirva-desktop://AUTH/callback?code=abc"}, {}},
+        LinkCase{{"mirva-desktop:auth/callback?code=abc"}, {}},
+        LinkCase{{"https://www.mirva.fr/auth/callback?code=abc"}, {}},
+        LinkCase{{"mirva-desktop://auth/callback?code=abc", "mirva-desktop://other"},
+                 {"https://www.mirva.fr/auth/callback?code=abc"}},
+        LinkCase{{"mirva-desktop://auth/callback?code=1", "mirva-desktop://auth/callback?code=2"},
+                 {"https://www.mirva.fr/auth/callback?code=1", "https://www.mirva.fr/auth/callback?code=2"}}));
+
+TEST_F(ShellFixture, DeepLinkJournalEntriesKeepOrderAndMaskCodes) {
+  ASSERT_EQ(start(), 0);
+  engine().deep_link(R"(["mirva-desktop://auth/callback?code=abc&state=xyz", "mirva-desktop://x/y"])");
+  EXPECT_EQ(details("lien"), (std::vector<std::string>{"mirva-desktop://auth/callback?code=" + kMask + "&state=xyz",
+                                                       "mirva-desktop://x/y"}));
+}
+
+TEST_F(ShellFixture, BadNotificationsAreIgnoredWhole) {
+  ASSERT_EQ(start(), 0);
+  for (const char* payload :
+       {"", "null", "{}", "\"mirva-desktop://auth/callback?code=1\"", "[1]",
+        "[\"mirva-desktop://auth/callback?code=1\", \"not a url\"]", "[\"mirva-desktop://auth/callback?code=1\", null]",
+        "[\"mirva-desktop://auth/callback?code=1\"", "[\"\\ud800\"]", "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]",
+        "\xff\xfe"}) {
+    engine().deep_link(payload);
+  }
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(engine().of_kind("navigate").empty());
+}
+
+TEST_F(ShellFixture, CallbackWithoutMainWindowOnlyJournals) {
+  ASSERT_EQ(start(), 0);
+  open_journal_window(handle());
+  engine().close_window("main");
+  ASSERT_FALSE(engine().exit_code);  // the journal window keeps the process alive
+  engine().deep_link(R"(["mirva-desktop://auth/callback?code=abc"])");
+  EXPECT_EQ(details("lien").size(), 1u);
+  EXPECT_TRUE(engine().of_kind("navigate").empty());
+  engine().close_window("journal");
+  EXPECT_EQ(engine().exit_code, 0);
+}
+
+TEST_F(ShellFixture, CallbackKeepsTheServicePort) {
+  ASSERT_EQ(start({}, site_config("http://127.0.0.1:5173/auth/login")), 0);
+  engine().deep_link(R"(["mirva-desktop://auth/callback?code=abc"])");
+  ASSERT_EQ(engine().of_kind("navigate").size(), 1u);
+  EXPECT_EQ(engine().of_kind("navigate")[0].text, "http://127.0.0.1:5173/auth/callback?code=abc");
+}
+
+// ---- menu actions ----
+
+class MenuActions : public ShellFixture {};
+
+TEST_F(MenuActions, EveryIdDoesItsAction) {
+  ASSERT_EQ(start(), 0);
+  engine().requests.clear();
+  struct Case {
+    const char* id;
+    Request expected;
+  };
+  const Case cases[] = {
+      {"reload", {"eval", "main", "location.reload()"}},
+      {"back", {"eval", "main", "history.back()"}},
+      {"forward", {"eval", "main", "history.forward()"}},
+      {"home", {"navigate", "main", "https://www.mirva.fr/explore/events"}},
+      {"check-update", {"navigate", "main", "https://www.mirva.fr/settings/mises-a-jour/verifier"}},
+      {"release-notes", {"navigate", "main", "https://www.mirva.fr/settings/mises-a-jour"}},
+      {"web", {"open_url", "", "https://www.mirva.fr"}},
+  };
+  for (const auto& c : cases) {
+    engine().requests.clear();
+    engine().click_menu(c.id);
+    EXPECT_EQ(engine().requests, std::vector<Request>{c.expected}) << c.id;
+  }
+  for (const char* id : {"", "Reload", "journal ", "__predefined_1", platform::kHelpMenuId, "navigation", "file"}) {
+    engine().requests.clear();
+    engine().click_menu(id);
+    EXPECT_TRUE(engine().requests.empty()) << id;
+  }
+  EXPECT_TRUE(entries().empty());  // menu actions journal nothing
+}
+
+TEST_F(MenuActions, SitePathsKeepTheOriginPort) {
+  ASSERT_EQ(start({}, site_config("http://localhost:5173/auth/login?x=1#y")), 0);
+  engine().click_menu("home");
+  EXPECT_EQ(engine().of_kind("navigate").at(0).text, "http://localhost:5173/explore/events");
+}
+
+TEST_F(MenuActions, WithoutMainWindowOnlyWebAndJournalAct) {
+  ASSERT_EQ(start(), 0);
+  open_journal_window(handle());
+  engine().close_window("main");
+  engine().requests.clear();
+  for (const char* id : {"reload", "back", "forward", "home", "check-update", "release-notes"}) engine().click_menu(id);
+  EXPECT_TRUE(engine().requests.empty());
+  engine().click_menu("web");
+  EXPECT_EQ(engine().requests, (std::vector<Request>{{"open_url", "", "https://www.mirva.fr"}}));
+}
+
+TEST_F(MenuActions, JournalTwiceMakesOneWindowThenShowsAndFocusesIt) {
+  ASSERT_EQ(start(), 0);
+  engine().requests.clear();
+  engine().click_menu("journal");
+  engine().click_menu("journal");
+  EXPECT_EQ(engine().requests, (std::vector<Request>{{"create_window", "journal", "journal.html"},
+                                                     {"show", "journal", ""},
+                                                     {"focus", "journal", ""}}));
+  const auto& cfg = engine().windows.at("journal").config;
+  EXPECT_EQ(cfg.url.kind, platform::WindowUrl::Kind::app);
+  EXPECT_EQ(cfg.title, "Journal");
+  EXPECT_EQ(cfg.inner_size, (platform::Size{520, 680}));
+  EXPECT_EQ(cfg.min_inner_size, (platform::Size{360, 320}));
+  EXPECT_TRUE(cfg.resizable);
+  const auto& spec = engine().windows.at("journal");
+  EXPECT_FALSE(spec.init_script);
+  EXPECT_FALSE(spec.on_page_load || spec.on_navigation || spec.on_new_window);
+  // Closed, then opened again: a fresh window.
+  engine().close_window("journal");
+  engine().click_menu("journal");
+  EXPECT_EQ(engine().of_kind("create_window").size(), 2u);
+}
+
+// ---- window state ----
+
+class WindowState : public ShellFixture {
+ protected:
+  std::filesystem::path state_file() const { return dir_ / "fr.mirva.desktop" / ".window-state.json"; }
+};
+
+TEST_F(WindowState, FirstStartUsesTheConfiguredSize) {
+  ASSERT_EQ(start(), 0);
+  EXPECT_FALSE(engine().restored.at("main"));
+  EXPECT_EQ(engine().windows.at("main").config.inner_size, (platform::Size{1280, 800}));
+}
+
+TEST_F(WindowState, SizeAndPositionSurviveClosingAndRelaunch) {
+  ASSERT_EQ(start(), 0);
+  open_journal_window(handle());
+  engine().geometry_of["main"] = {100, 50, 1400, 900};
+  engine().geometry_of["journal"] = {7, 8, 600, 700};
+  engine().close_window("journal");
+  engine().close_window("main");
+  EXPECT_EQ(engine().exit_code, 0);
+  ASSERT_TRUE(std::filesystem::exists(state_file()));
+
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(engine().restored.at("main"), (platform::WindowGeometry{100, 50, 1400, 900}));
+  EXPECT_EQ(engine().windows.at("main").config.inner_size, (platform::Size{1400, 900}));
+  open_journal_window(handle());
+  EXPECT_EQ(engine().restored.at("journal"), (platform::WindowGeometry{7, 8, 600, 700}));
+
+  // "relaunch" saves the geometry of the moment, then restarts.
+  engine().geometry_of["main"] = {300, 200, 1100, 750};
+  engine().click_menu("relaunch");
+  EXPECT_TRUE(engine().restarted);
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(engine().restored.at("main"), (platform::WindowGeometry{300, 200, 1100, 750}));
+}
+
+TEST_F(WindowState, NeverRestoresBelowTheMinimumSize) {
+  std::filesystem::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << R"({"main":{"width":200,"height":100,"x":1,"y":2}})";
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(engine().windows.at("main").config.inner_size, (platform::Size{1024, 700}));
+}
+
+TEST_F(WindowState, DamagedFilesMeanDefaults) {
+  const char* files[] = {
+      "",
+      "{",
+      "{\"main\":{\"width\":1400,\"height\":",
+      "[]",
+      "null",
+      "{\"main\":[1,2]}",
+      "{\"main\":{\"width\":\"1400\",\"height\":900}}",
+      "{\"main\":{\"width\":-5,\"height\":900}}",
+      "{\"main\":{\"width\":1e308,\"height\":1e308}}",
+      "{\"main\":{\"width\":0,\"height\":0}}",
+      "\xff\xfe\x00garbage",
+  };
+  for (const char* content : files) {
+    std::filesystem::create_directories(state_file().parent_path());
+    std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << content;
+    ASSERT_EQ(start(), 0);
+    EXPECT_FALSE(engine().restored.at("main")) << content;
+    EXPECT_EQ(engine().windows.at("main").config.inner_size, (platform::Size{1280, 800})) << content;
+  }
+  // A folder where the file should be: unreadable, defaults, no crash.
+  std::filesystem::remove(state_file());
+  std::filesystem::create_directories(state_file());
+  ASSERT_EQ(start(), 0);
+  EXPECT_FALSE(engine().restored.at("main"));
+}
+
+TEST_F(WindowState, PositionIsOptional) {
+  std::filesystem::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << R"({"main":{"width":1300,"height":810},"journal":{"width":"x"}})";
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(engine().restored.at("main"), (platform::WindowGeometry{std::nullopt, std::nullopt, 1300, 810}));
+}
+
+TEST_F(WindowState, AFailedWriteKeepsThePreviousFile) {
+  ASSERT_EQ(start(), 0);
+  auto* store = handle().state<platform::WindowStateStore>();
+  engine().geometry_of["main"] = {1, 2, 1111, 777};
+  ASSERT_TRUE(store->save().ok());
+  auto read = [&] {
+    std::ifstream in(state_file());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = read();
+  EXPECT_NE(before.find("1111"), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(state_file().parent_path())) {
+    EXPECT_EQ(e.path().filename(), ".window-state.json");  // no temporary file left behind
+  }
+  // Block the temporary file's name: the write fails and the old file stays whole.
+  auto blocker = state_file();
+  blocker += ".tmp-" + std::to_string(::getpid());
+  std::filesystem::create_directories(blocker / "x");
+  engine().geometry_of["main"] = {1, 2, 2222, 777};
+  EXPECT_FALSE(store->save().ok());
+  EXPECT_EQ(read(), before);
+  std::filesystem::remove_all(blocker);
+}
+
+// ---- commands through the platform ----
+
+class PageCommands : public ShellFixture {};
+
+TEST_F(PageCommands, CapabilityIsAppliedBeforeTheHandler) {
+  ASSERT_EQ(start(), 0);
+  open_journal_window(handle());
+  auto site = engine().invoke("main", "https://www.mirva.fr/explore", "debug_log", R"({"kind":"page","detail":"x"})");
+  EXPECT_TRUE(site.ok) << site.text;
+  EXPECT_EQ(site.text, "null");
+  auto read = engine().invoke("journal", "app://localhost/journal.html", "debug_read", R"({"after":0})");
+  ASSERT_TRUE(read.ok) << read.text;
+  EXPECT_EQ(read.text, R"([{"seq":1,"kind":"page","detail":"x"}])");
+  struct Refused {
+    const char* window;
+    const char* page;
+    const char* command;
+  };
+  const Refused refused[] = {
+      {"main", "https://www.mirva.fr/", "debug_read"},
+      {"main", "https://www.mirva.fr/", "debug_clear"},
+      {"journal", "app://localhost/journal.html", "debug_log"},
+      {"main", "http://www.mirva.fr/", "debug_log"},
+      {"main", "https://www.mirva.fr:444/", "debug_log"},
+      {"main", "not a url", "debug_log"},
+      {"ghost", "https://www.mirva.fr/", "debug_log"},
+      {"main", "https://www.mirva.fr/", "DEBUG_LOG"},
+      {"main", "https://www.mirva.fr/", "unknown_command"},
+  };
+  for (const auto& r : refused) {
+    auto reply = engine().invoke(r.window, r.page, r.command, R"({"kind":"k","detail":"d","after":0})");
+    EXPECT_FALSE(reply.ok) << r.window << " " << r.page << " " << r.command;
+    EXPECT_NE(reply.text.find(r.command), std::string::npos) << reply.text;
+  }
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(PageCommands, ArgumentsMustBeAJsonObject) {
+  ASSERT_EQ(start(), 0);
+  for (const char* args : {"[]", "1", "\"x\"", "{", "{\"kind\":\"\\ud800\",\"detail\":\"d\"}", "\xff"}) {
+    auto reply = engine().invoke("main", "https://www.mirva.fr/", "debug_log", args);
+    EXPECT_FALSE(reply.ok) << args;
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(PageCommands, LocalPagesMayOpenWebAndMailUrlsOnly) {
+  ASSERT_EQ(start(), 0);
+  open_journal_window(handle());
+  const char* page = "app://localhost/journal.html";
+  EXPECT_TRUE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"https://example.org/a"})").ok);
+  EXPECT_TRUE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"mailto:a@b.c"})").ok);
+  EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"file:///etc/passwd"})").ok);
+  EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"mirva-desktop://x"})").ok);
+  EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":5})").ok);
+  EXPECT_FALSE(engine().invoke("main", "https://www.mirva.fr/", platform::kOpenUrlCommand,
+                               R"({"url":"https://example.org/"})")
+                   .ok);
+  std::vector<std::string> opened;
+  for (const auto& r : engine().of_kind("open_url")) opened.push_back(r.text);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/a", "mailto:a@b.c"}));
+}
+
+TEST_F(PageCommands, TheLocalSchemeServesTheAssetTable) {
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(engine().fetch_asset("/index.html").value_or("").size(), 138u);
+  EXPECT_TRUE(engine().fetch_asset("/journal.html"));
+  EXPECT_FALSE(engine().fetch_asset("/Journal.html"));
+}
+
+}  // namespace
+}  // namespace mirva::shell
