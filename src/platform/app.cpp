@@ -264,7 +264,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
       }
       switch (outcome.status) {
         case CommandOutcome::Status::ok:
-          reply(true, dump(outcome.value));
+          reply(true, outcome.json_text.empty() ? dump(outcome.value) : std::move(outcome.json_text));
           return;
         case CommandOutcome::Status::rejected:
           reply(false, outcome.error);

@@ -69,9 +69,12 @@ struct CommandOutcome {
   Status status = Status::not_handled;
   nlohmann::ordered_json value;  // ok: the reply (null when nothing to return)
   std::string error;             // rejected: the text the page's promise rejects with
+  std::string json_text;         // ok: the reply already written as JSON (wins over `value`)
 
-  static CommandOutcome ok(nlohmann::ordered_json v) { return {Status::ok, std::move(v), {}}; }
-  static CommandOutcome rejected(std::string e) { return {Status::rejected, nullptr, std::move(e)}; }
+  static CommandOutcome ok(nlohmann::ordered_json v) { return {Status::ok, std::move(v), {}, {}}; }
+  // For large replies written straight to text, skipping the JSON tree.
+  static CommandOutcome ok_text(std::string json) { return {Status::ok, nullptr, {}, std::move(json)}; }
+  static CommandOutcome rejected(std::string e) { return {Status::rejected, nullptr, std::move(e), {}}; }
   static CommandOutcome not_handled() { return {}; }
 };
 

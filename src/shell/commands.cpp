@@ -44,10 +44,9 @@ CommandOutcome run_command(std::string_view name, const nlohmann::json& args, Jo
     if (it == object.end() || !it->is_number_unsigned()) {
       return CommandOutcome::rejected(invalid("after", name, "expected an integer from 0 to 18446744073709551615"));
     }
+    // Copied under the lock, written out after it is released.
     const auto entries = journal->entries_after(it->get<std::uint64_t>());
-    nlohmann::ordered_json reply = nlohmann::ordered_json::array();
-    for (const auto& entry : entries) reply.push_back(to_json(entry));
-    return CommandOutcome::ok(std::move(reply));
+    return CommandOutcome::ok_text(to_json_text(entries));
   }
   journal->clear();
   return CommandOutcome::ok(nullptr);

@@ -1,6 +1,7 @@
 #include "shell/journal.h"
 
 #include <system_error>
+#include <utility>
 
 #include "shell/fatal.h"
 
@@ -30,6 +31,104 @@ nlohmann::ordered_json to_json(const JournalEntry& entry) {
   j["kind"] = entry.kind;
   j["detail"] = entry.detail;
   return j;
+}
+
+namespace {
+
+// Bytes of the UTF-8 sequence at s[i]: {length, true} when valid; otherwise
+// the length of its longest valid-looking start, which becomes one U+FFFD (the
+// JSON library's replacement rule).
+std::pair<std::size_t, bool> utf8_sequence(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return {k, false};
+    const unsigned char b = byte(i + k);
+    const bool fits = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0U) == 0x80U;
+    if (!fits) return {k, false};
+  }
+  return {len, true};
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy runs of plain ASCII at once.
+    std::size_t j = i;
+    while (j < s.size()) {
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++j;
+    }
+    out.append(s.substr(i, j - i));
+    if (j == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[j]);
+    if (c >= 0x80) {
+      const auto [len, valid] = utf8_sequence(s, j);
+      if (valid) {
+        out.append(s.substr(j, len));
+      } else {
+        out.append("\xEF\xBF\xBD");
+      }
+      i = j + len;
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4U]);
+        out.push_back(kHex[c & 0xFU]);
+    }
+    i = j + 1;
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string to_json_text(const std::vector<JournalEntry>& entries) {
+  std::size_t estimate = 2;
+  for (const auto& e : entries) estimate += e.kind.size() + e.detail.size() + 48;
+  std::string out;
+  out.reserve(estimate);
+  out.push_back('[');
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (k != 0) out.push_back(',');
+    out.append("{\"seq\":");
+    out.append(std::to_string(entries[k].seq));
+    out.append(",\"kind\":");
+    append_json_string(out, entries[k].kind);
+    out.append(",\"detail\":");
+    append_json_string(out, entries[k].detail);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
 }
 
 std::string mask_login_codes(std::string_view detail) {

@@ -21,6 +21,9 @@ struct JournalEntry {
 
 // {"seq":..,"kind":..,"detail":..} in that order.
 nlohmann::ordered_json to_json(const JournalEntry& entry);
+// The same form for a list, written straight to JSON text (a JSON array).
+// Invalid UTF-8 is written as U+FFFD, as the JSON library's replace mode does.
+std::string to_json_text(const std::vector<JournalEntry>& entries);
 
 class Journal {
  public:

@@ -316,8 +316,6 @@ bool icu_to_ascii(std::string_view domain, std::string& out) {
   return false;
 }
 
-}  // namespace
-
 // An ASCII domain goes through IDNA unchanged apart from case, so ICU (and
 // its Punycode validation of "xn--" labels, which the URL Standard skips for
 // ASCII input) is not needed.

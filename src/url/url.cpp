@@ -8,8 +8,10 @@
 // of the component and handle it in one go; the outcome is the same and it
 // keeps the common parse down to a handful of appends.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,30 @@ std::optional<std::uint16_t> default_port_for(std::uint8_t type) {
 }
 
 constexpr int kEof = -1;
+
+// Characters that end a component somewhere, for table-driven scans.
+enum CharClass : std::uint8_t {
+  kSlash = 1u << 0,
+  kBackslash = 1u << 1,
+  kQuestion = 1u << 2,
+  kHash = 1u << 3,
+  kColon = 1u << 4,
+  kBracket = 1u << 5,
+};
+
+constexpr std::array<std::uint8_t, 256> make_class_table() {
+  std::array<std::uint8_t, 256> t{};
+  t['/'] = kSlash;
+  t['\\'] = kBackslash;
+  t['?'] = kQuestion;
+  t['#'] = kHash;
+  t[':'] = kColon;
+  t['['] = kBracket;
+  t[']'] = kBracket;
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kCharClass = make_class_table();
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -102,16 +128,29 @@ std::optional<std::string_view> first_segment(std::string_view path) {
 // Removes the tabs and newlines the parser ignores and repairs ill-formed
 // UTF-8. Most inputs need neither, and then no copy is made.
 std::string_view clean_input(std::string_view input, std::string& storage) {
-  // Branch-free so the compiler can vectorize the scan of long inputs.
-  unsigned strip = 0;
-  unsigned high = 0;
-  for (char ch : input) {
-    const auto b = static_cast<unsigned char>(ch);
-    strip |= static_cast<unsigned>(b == '\t') | static_cast<unsigned>(b == '\n') | static_cast<unsigned>(b == '\r');
-    high |= b;
+  // Eight bytes at a time: this runs over every input, and both tabs or
+  // newlines and non-ASCII bytes are rare in practice.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  auto has_byte = [](std::uint64_t word, unsigned char b) {
+    const std::uint64_t x = word ^ (kOnes * b);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  bool needs_strip = false;
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, input.data() + i, 8);
+    high |= word;
+    needs_strip = needs_strip || has_byte(word, '\t') || has_byte(word, '\n') || has_byte(word, '\r');
   }
-  const bool needs_strip = strip != 0;
-  const bool has_non_ascii = (high & 0x80) != 0;
+  for (; i < input.size(); ++i) {
+    const auto b = static_cast<unsigned char>(input[i]);
+    high |= b;
+    needs_strip = needs_strip || b == '\t' || b == '\n' || b == '\r';
+  }
+  const bool has_non_ascii = (high & kHighs) != 0;
   const bool needs_repair = has_non_ascii && !is_valid_utf8(input);
   if (!needs_strip && !needs_repair) return input;
   // Repair first: a tab in the middle of a broken sequence must not glue its
@@ -191,6 +230,18 @@ struct Parser {
   }
 
   bool is_delimiter(int c) const { return c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+
+  // What ends an authority, host or port.
+  std::uint8_t authority_end() const { return kSlash | kQuestion | kHash | (special() ? kBackslash : 0); }
+
+  // Index of the first byte at or after `from` whose class is in `mask`, or
+  // the input size.
+  std::ptrdiff_t scan(std::ptrdiff_t from, std::uint8_t mask) const {
+    const char* const data = in.data();
+    auto i = static_cast<std::size_t>(from);
+    while (i < in.size() && (kCharClass[static_cast<unsigned char>(data[i])] & mask) == 0) ++i;
+    return static_cast<std::ptrdiff_t>(i);
+  }
 
   bool run(State state);
 };
@@ -333,8 +384,7 @@ bool Parser::run(State state) {
       case State::authority: {
         // Everything up to the last '@' before the host's end is userinfo;
         // earlier '@' are data, and the userinfo set escapes them as %40.
-        std::ptrdiff_t end = p;
-        while (!is_delimiter(at(end)) && at(end) != kEof) ++end;
+        const std::ptrdiff_t end = scan(p, authority_end());
         const std::string_view authority = slice(p, end);
         const std::size_t last_at = authority.rfind('@');
         if (last_at != std::string_view::npos) {
@@ -352,11 +402,13 @@ bool Parser::run(State state) {
       }
 
       case State::host: {
-        std::ptrdiff_t end = p;
+        // A ':' inside brackets belongs to an IPv6 address, not a port.
+        const std::uint8_t stop = authority_end() | kColon | kBracket;
         bool inside_brackets = false;
-        for (int ch = at(end); ch != kEof && !is_delimiter(ch) && !(ch == ':' && !inside_brackets); ch = at(++end)) {
-          if (ch == '[') inside_brackets = true;
-          if (ch == ']') inside_brackets = false;
+        std::ptrdiff_t end = scan(p, stop);
+        for (int ch = at(end); ch == '[' || ch == ']' || (ch == ':' && inside_brackets); ch = at(end)) {
+          if (ch != ':') inside_brackets = ch == '[';
+          end = scan(end + 1, stop);
         }
         const std::string_view buffer = slice(p, end);
         if (at(end) == ':') {
@@ -447,9 +499,7 @@ bool Parser::run(State state) {
         break;
 
       case State::file_host: {
-        std::ptrdiff_t end = p;
-        for (int ch = at(end); ch != kEof && ch != '/' && ch != '\\' && ch != '?' && ch != '#'; ch = at(++end)) {
-        }
+        const std::ptrdiff_t end = scan(p, kSlash | kBackslash | kQuestion | kHash);
         const std::string_view buffer = slice(p, end);
         if (!state_override && is_windows_drive_letter(buffer)) {
           // "file://C|/..." names a drive, not a host: reread it as the first
@@ -493,11 +543,8 @@ bool Parser::run(State state) {
 
       case State::path: {
         const bool is_special = special();
-        std::ptrdiff_t end = p;
-        for (int ch = at(end); ch != kEof; ch = at(++end)) {
-          if (ch == '/' || (is_special && ch == '\\')) break;
-          if (!state_override && (ch == '?' || ch == '#')) break;
-        }
+        const std::ptrdiff_t end =
+            scan(p, kSlash | (is_special ? kBackslash : 0) | (state_override ? 0 : kQuestion | kHash));
         const std::string_view segment = slice(p, end);
         const int delim = at(end);
         const bool slash = delim == '/' || (is_special && delim == '\\');
@@ -528,8 +575,7 @@ bool Parser::run(State state) {
       }
 
       case State::opaque_path: {
-        std::ptrdiff_t end = p;
-        while (at(end) != kEof && at(end) != '?' && at(end) != '#') ++end;
+        const std::ptrdiff_t end = scan(p, kQuestion | kHash);
         const bool space_before_delimiter = end > p && at(end) != kEof && at(end - 1) == ' ';
         percent_encode(slice(p, space_before_delimiter ? end - 1 : end), kC0Control, url.path_);
         // A space right before '?' or '#' would become trailing, and get
@@ -547,8 +593,7 @@ bool Parser::run(State state) {
       }
 
       case State::query: {
-        std::ptrdiff_t end = p;
-        while (at(end) != kEof && (state_override || at(end) != '#')) ++end;
+        const std::ptrdiff_t end = state_override ? n : scan(p, kHash);
         if (!url.query_) url.query_.emplace();
         percent_encode(slice(p, end), special() ? kSpecialQuery : kQuery, *url.query_);
         p = end;

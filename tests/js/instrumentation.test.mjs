@@ -56,6 +56,11 @@ const cases = [
     expected: () => [report('page', 'erreur https://exemple.test/a.js')],
   },
   {
+    name: 'plain error event, which carries neither message nor file name',
+    action: () => window.dispatchEvent(new Event('error')),
+    expected: () => [report('page', 'erreur ')],
+  },
+  {
     name: 'rejection with an Error',
     action: () => window.trigger.rejectError('raté'),
     expected: () => [report('page', 'promesse raté')],
@@ -272,7 +277,13 @@ test('replaced functions forward receiver and arguments and hand back results un
       const error = new Error('e');
       out.consoleReturn = console.error('a', error);
       const c = window.spy.calls.pop();
-      out.console = { receiverIsConsole: c.receiverIsConsole, sameArgs: c.args.length === 2 && c.args[1] === error };
+      const detached = console.error;
+      detached('détachée');
+      out.console = {
+        receiverIsConsole: c.receiverIsConsole,
+        sameArgs: c.args.length === 2 && c.args[1] === error,
+        detachedReceiverIsConsole: window.spy.calls.pop().receiverIsConsole,
+      };
 
       const receiver = { name: 'receveur' };
       const init = { method: 'POST' };
@@ -300,7 +311,7 @@ test('replaced functions forward receiver and arguments and hand back results un
     });
     assert.deepEqual(seen, {
       consoleReturn: 'retour console',
-      console: { receiverIsConsole: true, sameArgs: true },
+      console: { receiverIsConsole: true, sameArgs: true, detachedReceiverIsConsole: true },
       fetch: { sameResponse: true, sameReceiver: true, sameArgs: true },
       rejection: 'same reason',
       pushReturn: 'retour push',
@@ -309,6 +320,7 @@ test('replaced functions forward receiver and arguments and hand back results un
     await quiet(page);
     assert.deepEqual(await reports(page), [
       report('console', 'a e'),
+      report('console', 'détachée'),
       report('http', 'échec y.json coupé'),
       report('route', '/p'),
     ]);

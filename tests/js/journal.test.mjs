@@ -24,12 +24,12 @@ after(async () => {
 
 // Opens the viewer over a fresh journal holding `seed` ([kind, detail] pairs),
 // runs `body(page)` and closes everything, whatever happens.
-async function withJournal(seed, body, { contextOptions = {}, viewport } = {}) {
+async function withJournal(seed, body, { contextOptions = {}, viewport, readDelay } = {}) {
   const context = await browser.newContext(contextOptions);
   try {
     const page = await context.newPage();
     if (viewport) await page.setViewportSize(viewport);
-    await page.addInitScript(journalBridge(seed));
+    await page.addInitScript(journalBridge(seed, { readDelay }));
     await page.goto(`${server.base}/dist/journal.html`);
     await body(page);
   } finally {
@@ -44,10 +44,11 @@ function waitForRows(page, count) {
   return page.waitForFunction((n) => document.querySelectorAll('#out > *').length >= n, count, { timeout: 5000 });
 }
 
-// Resolves once `n` more reads have completed, whatever their outcome.
+// Resolves once every read started so far, and `n` more begun later, have
+// completed, whatever their outcome.
 async function waitForReads(page, n) {
-  const done = await page.evaluate(() => window.__BRIDGE__.journal.readsDone);
-  await page.waitForFunction((target) => window.__BRIDGE__.journal.readsDone >= target, done + n, { timeout: 10000 });
+  const started = await page.evaluate(() => window.__BRIDGE__.journal.readsStarted);
+  await page.waitForFunction((target) => window.__BRIDGE__.journal.readsDone >= target, started + n, { timeout: 10000 });
 }
 
 function log(page, kind, detail) {
@@ -219,8 +220,9 @@ test('"Effacer" empties the view and the journal; later entries show alone', asy
     await waitForRows(page, 1);
     await waitForReads(page, 2);
     assert.deepEqual(await rows(page), ['http  500 après']);
-    const { readAfters } = await journal(page);
-    assert.equal(readAfters.at(-1), 3, 'reads go on from the new entry, not from 0');
+    const { readLog } = await journal(page);
+    assert.equal(readLog.find((r) => r.clears === 1).after, 0, 'the first read after the clear starts from 0');
+    assert.equal(readLog.at(-1).after, 3, 'reads go on from the new entry');
   });
 });
 
@@ -299,16 +301,20 @@ test('"Copier" puts one line per row on the clipboard', async () => {
 
 test('slow reads never paint an entry twice', async () => {
   const seed = [['page', 'p1'], ['console', 'c1'], ['http', 'h1']];
-  await withJournal(seed, async (page) => {
-    // Replies take 1 s while ticks come every 400 ms.
-    await page.evaluate(() => (window.__BRIDGE__.journal.readDelay = 1000));
-    await waitForReads(page, 1);
-    await log(page, 'route', '/pendant');
-    await waitForReads(page, 3);
-    const j = await journal(page);
-    assertNoRepeats(j.painted);
-    assert.deepEqual(await rows(page), ['page  p1', 'console  c1', 'http  h1', 'route  /pendant']);
-  });
+  // Replies take 1 s, from the first read on, while ticks come every 400 ms.
+  await withJournal(
+    seed,
+    async (page) => {
+      await waitForRows(page, 3);
+      await log(page, 'route', '/pendant');
+      await waitForRows(page, 4);
+      await waitForReads(page, 2);
+      const j = await journal(page);
+      assertNoRepeats(j.painted);
+      assert.deepEqual(await rows(page), ['page  p1', 'console  c1', 'http  h1', 'route  /pendant']);
+    },
+    { readDelay: 1000 }
+  );
 });
 
 test('entries cleared by "Effacer" never come back from a read in flight', async () => {
@@ -345,7 +351,8 @@ test('screenshot of a journal holding every kind of row', async () => {
     ['route', '/projets/42'],
     ['page', 'Uncaught TypeError: Cannot read properties of undefined (reading "id") http://127.0.0.1:5173/assets/app.js'],
     ['console', 'échec de la synchronisation <script>alert(1)</script>'],
-    ['http', '404 http://127.0.0.1:5173/api/projets/42/' + 'segment-tres-long-'.repeat(12)],
+    ['http', '404 http://127.0.0.1:5173/api/projets/42/' + 'segment-tres-long-'.repeat(8)],
+    ['http', '500 http://127.0.0.1:5173/api/recherche?q=' + 'abcdefghij'.repeat(16)],
     ['lien', 'https://exemple.test/documentation'],
     ['journal', 'debug_read : refusé'],
   ];

@@ -12,6 +12,8 @@ platform::CommandOutcome call(Journal& j, std::string_view name, std::string_vie
   return run_command(name, json::parse(args), &j);
 }
 
+std::string text(const platform::CommandOutcome& r) { return r.json_text.empty() ? r.value.dump() : r.json_text; }
+
 TEST(Commands, LogStoresMaskedAndRepliesNull) {
   Journal j;
   auto r = call(j, "debug_log", R"({"kind":"route","detail":"/auth/callback?code=abc&state=1","extra":5})");
@@ -27,15 +29,15 @@ TEST(Commands, LogStoresMaskedAndRepliesNull) {
 
 TEST(Commands, ReadRepliesWithNewerEntriesInOrder) {
   Journal j;
-  EXPECT_EQ(call(j, "debug_read", R"({"after":0})").value.dump(), "[]");
+  EXPECT_EQ(text(call(j, "debug_read", R"({"after":0})")), "[]");
   j.append("a", "1");
   j.append("b", "2");
   j.append("c", "3");
   auto r = call(j, "debug_read", R"({"after":1})");
   ASSERT_EQ(r.status, Status::ok);
-  EXPECT_EQ(r.value.dump(), R"([{"seq":2,"kind":"b","detail":"2"},{"seq":3,"kind":"c","detail":"3"}])");
-  EXPECT_EQ(call(j, "debug_read", R"({"after":3})").value.dump(), "[]");
-  EXPECT_EQ(call(j, "debug_read", R"({"after":18446744073709551615})").value.dump(), "[]");
+  EXPECT_EQ(text(r), R"([{"seq":2,"kind":"b","detail":"2"},{"seq":3,"kind":"c","detail":"3"}])");
+  EXPECT_EQ(text(call(j, "debug_read", R"({"after":3})")), "[]");
+  EXPECT_EQ(text(call(j, "debug_read", R"({"after":18446744073709551615})")), "[]");
 }
 
 TEST(Commands, ClearThenReadAndNumberingGoesOn) {
@@ -45,7 +47,7 @@ TEST(Commands, ClearThenReadAndNumberingGoesOn) {
   auto r = call(j, "debug_clear", R"({"ignored":true})");
   ASSERT_EQ(r.status, Status::ok);
   EXPECT_TRUE(r.value.is_null());
-  EXPECT_EQ(call(j, "debug_read", R"({"after":0})").value.dump(), "[]");
+  EXPECT_EQ(text(call(j, "debug_read", R"({"after":0})")), "[]");
   ASSERT_EQ(call(j, "debug_log", R"({"kind":"k","detail":"d"})").status, Status::ok);
   EXPECT_EQ(j.entries_after(0).at(0).seq, 3u);
 }
@@ -83,6 +85,19 @@ TEST(Commands, BadArgumentsAreRejectedNamingArgumentAndCommand) {
     EXPECT_NE(r.error.find(c.name), std::string::npos) << r.error;
     EXPECT_EQ(j.entries_after(0).size(), 1u) << "journal changed by " << c.args;
   }
+}
+
+TEST(Commands, ReadReplyIsTheSameJsonTheLibraryWouldWrite) {
+  Journal j;
+  const std::string details[] = {"plain", "quote \" backslash \\ slash /", std::string("ctl \x01\x1f\b\f\n\r\t", 13),
+                                 "é € 😀", "bad \xff \xc3 \xed\xa0\x80 \xf4\x90\x80\x80 end", "\xe2\x82",
+                                 std::string(1, '\0')};
+  for (const auto& d : details) j.append(d, d);
+  const auto r = call(j, "debug_read", R"({"after":0})");
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  for (const auto& e : j.entries_after(0)) expected.push_back(to_json(e));
+  EXPECT_EQ(text(r), expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  EXPECT_FALSE(json::parse(text(r), nullptr, false).is_discarded());
 }
 
 TEST(Commands, OtherNamesAreNotHandled) {

@@ -2,12 +2,12 @@
 // reply delays and failures the tests can set. A read's reply is taken when the
 // call is made and handed over after `readDelay`, like a reply in transit.
 // Every row ever added to #out is recorded in `painted`, even if later removed.
-export function journalBridge(seed = []) {
-  return `(function (seed) {
+export function journalBridge(seed = [], { readDelay = 0 } = {}) {
+  return `(function (seed, readDelay) {
   var j = {
     seq: 0, entries: [], limit: 400,
-    readDelay: 0, clearDelay: 0, failRead: null, failClear: null,
-    readsStarted: 0, readsDone: 0, readAfters: [], clears: 0, painted: []
+    readDelay: readDelay, clearDelay: 0, failRead: null, failClear: null,
+    readsStarted: 0, readsDone: 0, readAfters: [], readLog: [], clears: 0, painted: []
   };
   j.log = function (kind, detail) {
     j.seq++;
@@ -28,6 +28,7 @@ export function journalBridge(seed = []) {
       if (command === "debug_read") {
         j.readsStarted++;
         j.readAfters.push(args.after);
+        j.readLog.push({ after: args.after, clears: j.clears });
         var failure = j.failRead;
         var reply = JSON.parse(JSON.stringify(j.entries.filter(function (e) { return e.seq > args.after; })));
         return later(j.readDelay, function () {
@@ -56,5 +57,5 @@ export function journalBridge(seed = []) {
       r.addedNodes.forEach(function (n) { j.painted.push(n.textContent); });
     });
   }).observe(document, { childList: true, subtree: true });
-})(${JSON.stringify(seed)});`;
+})(${JSON.stringify(seed)}, ${Number(readDelay)});`;
 }

@@ -1,0 +1,136 @@
+#pragma once
+// Inside the GTK engine: the engine object and its windows. Only the engine's
+// own sources include this (it pulls GTK and WebKit in).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/gtk_engine.h"
+#include "platform/gtk/single_instance.h"
+
+namespace mirva::platform::gtk {
+
+class WebKitEngine;
+
+// What a menu item does when chosen.
+struct MenuCommand {
+  bool predefined = false;
+  PredefinedKind kind = PredefinedKind::separator;
+  std::string id;  // plain items
+};
+
+// What the window knows of its top-level document's current navigation.
+// WebKitGTK tells which frame a load belongs to only through the main-frame
+// load events and the response decision; see `on_decide_policy`.
+struct MainFrameLoad {
+  bool active = false;
+  bool refused = false;          // the navigation hook said no: report nothing of it
+  bool started_reported = false;
+  std::string allowed_url;       // last URL of this load the hook allowed
+};
+
+struct WebWindow {
+  WebKitEngine* engine = nullptr;
+  std::string label;
+  GObjectPtr<GtkWindow> window;
+  GtkBox* box = nullptr;            // owned by the window
+  GtkWidget* menu_bar = nullptr;    // owned by the box
+  GObjectPtr<GtkAccelGroup> accel_group;
+  GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<GtkCssProvider> css;
+  std::vector<SignalConnection> connections;
+  bool handler_registered = false;
+
+  MainFrameLoad load;
+  // Last size and position while neither maximized nor full screen: what the
+  // window state keeps, since those states are never restored.
+  WindowGeometry normal_geometry;
+  std::optional<WindowGeometry> closing_geometry;
+
+  WebWindow() = default;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+  ~WebWindow();
+
+  WindowGeometry measure();
+  void remember_normal_geometry();
+};
+
+class WebKitEngine final : public GtkEngine {
+ public:
+  WebKitEngine(int argc, char** argv, GtkEngineOptions options);
+  ~WebKitEngine() override;
+
+  // ---- Engine ----
+  Result<void> start(EngineHost& host, const AppConfig& config) override;
+  int run_loop() override;
+  void exit(int code) override;
+  void restart() override;
+  Result<void> create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) override;
+  void window_request(std::string_view label, const WindowRequest& request) override;
+  std::optional<WindowGeometry> geometry(std::string_view label) override;
+  Result<void> set_menu(const Menu& menu) override;
+  void open_url(const std::string& url) override;
+  std::filesystem::path config_dir(const Identity& identity) override;
+  std::vector<std::string> startup_deep_links() override;
+  [[nodiscard]] bool handed_over() const override { return handed_over_; }
+
+  // ---- used by the windows, menus and callbacks ----
+  EngineHost& host() { return *host_; }
+  // Runs `task` from the main loop, later; dropped if the engine is gone by then.
+  void post(std::function<void()> task);
+  WebWindow* find_window(std::string_view label);
+  void close_window(WebWindow& w);
+  void close_all_windows();
+  void window_destroyed(WebWindow& w);
+  void menu_action(const std::string& label, const MenuCommand& command);
+  void show_about(GtkWindow* parent);
+  void rebuild_menu_bar(WebWindow& w);
+  [[nodiscard]] bool tearing_down() const { return tearing_down_; }
+  [[nodiscard]] const std::vector<std::string>& deep_link_schemes() const { return schemes_; }
+
+ private:
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  void quit_loop(int code);
+  void destroy_windows_silently();
+  void deliver_deep_links(std::string payload);
+  std::vector<std::string> deep_link_arguments() const;
+
+  std::vector<std::string> args_;  // as the process received them
+  GtkEngineOptions options_;
+  EngineHost* host_ = nullptr;
+  Identity identity_;
+  std::vector<std::string> schemes_;
+  std::thread::id main_thread_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<GdkPixbuf> icon_;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  std::optional<Menu> menu_;
+
+  std::unique_ptr<SingleInstance> instance_;
+  std::vector<std::string> early_deep_links_;  // arrived before the host was ready
+  bool host_ready_ = false;
+
+  bool started_ = false;
+  bool handed_over_ = false;
+  bool loop_running_ = false;
+  bool quit_requested_ = false;
+  bool tearing_down_ = false;
+  int exit_code_ = 0;
+};
+
+// Builds `w`'s menu bar and accelerators from `menu` (replacing any previous).
+void install_menu_bar(WebWindow& w, const Menu& menu);
+
+}  // namespace mirva::platform::gtk

@@ -1,0 +1,45 @@
+#pragma once
+// The Linux engine: GTK 3 windows hosting WebKitGTK 4.1 webviews. Nothing of
+// GTK or WebKit shows through this header, so `main` and the tests can pick
+// the engine without pulling the toolkit into their includes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine.h"
+
+namespace mirva::platform {
+
+struct GtkEngineOptions {
+  // Desktop entry id that a package installs with the deep-link schemes in
+  // its MimeType (e.g. "fr.mirva.desktop.desktop"). When it is found and
+  // declares a scheme, it becomes that scheme's default handler; otherwise the
+  // engine writes "<package>-handler.desktop" of its own.
+  std::string desktop_entry_id;
+  bool register_url_schemes = true;
+  // One running instance per user; a second launch hands its deep links over.
+  bool single_instance = true;
+  // PNG bytes of the window icon; empty for none.
+  std::vector<std::uint8_t> window_icon_png;
+  // Replaces the system's default URI handler (tests record instead of
+  // launching a browser).
+  std::function<void(const std::string& url)> open_url;
+  // Page console messages to stdout, for debugging end-to-end runs.
+  bool console_to_stdout = false;
+};
+
+class GtkEngine : public Engine {
+ public:
+  // True once start() found this user's running instance and handed it this
+  // launch's deep links. start() then succeeds without opening the display,
+  // and run_loop() returns 0 at once without calling EngineHost::ready(), so
+  // `main` needs nothing special to exit quietly.
+  [[nodiscard]] virtual bool handed_over() const = 0;
+};
+
+// `argv` must stay valid for the engine's life (it is what `main` received).
+std::unique_ptr<GtkEngine> make_gtk_engine(int argc, char** argv, GtkEngineOptions options = {});
+
+}  // namespace mirva::platform

@@ -1,0 +1,68 @@
+// The platform's half of the command bridge. It runs in an isolated script
+// world of the top-level document only: page scripts cannot reach this world's
+// objects (nor the message handler, registered for this world alone), and
+// `location` here is the real location of the document that makes the call,
+// whatever the page did to its own world.
+(function () {
+  "use strict";
+
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var native = handlers && handlers.mirvaBridge;
+  if (!native) return;
+
+  var HELLO = "mirva-bridge-hello";
+  var READY = "mirva-bridge-ready";
+
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var channel = "mirva-bridge-";
+  for (var i = 0; i < bytes.length; i++) channel += (bytes[i] + 256).toString(16).slice(1);
+
+  function answer(id, ok, valueOrError) {
+    var reply = ok ? { id: id, ok: true, value: valueOrError } : { id: id, ok: false, error: valueOrError };
+    document.dispatchEvent(new CustomEvent(channel + "-reply", { detail: JSON.stringify(reply) }));
+  }
+
+  document.addEventListener(channel, function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var request;
+    try {
+      request = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    if (request === null || typeof request !== "object" || typeof request.id !== "number") return;
+    var id = request.id;
+    // The request text goes on untouched; the application parses and checks it.
+    native.postMessage({ url: location.href, request: text }).then(
+      function (valueText) {
+        var value;
+        try {
+          value = JSON.parse(valueText);
+        } catch (e) {
+          answer(id, false, "invalid reply to the command");
+          return;
+        }
+        answer(id, true, value);
+      },
+      function (error) {
+        answer(id, false, error && error.message ? String(error.message) : String(error));
+      }
+    );
+  });
+
+  // Cancelled by the page's half when it was listening already; otherwise it
+  // runs later and asks, once.
+  function announce() {
+    var event = new CustomEvent(READY, { detail: channel, cancelable: true });
+    document.dispatchEvent(event);
+    return event.defaultPrevented;
+  }
+  if (!announce()) {
+    document.addEventListener(HELLO, function onHello() {
+      document.removeEventListener(HELLO, onHello);
+      announce();
+    });
+  }
+})();
