@@ -68,7 +68,18 @@ int run(platform::Engine& engine, platform::AppConfig config, RunOptions options
     std::fprintf(stderr, "error while running the application: %s\n", app.error().message.c_str());
     return 1;
   }
-  return app.value().run();
+  const int code = app.value().run();
+  if (!options.journal_dump_path.empty()) {
+    if (auto* journal = app.value().handle().state<Journal>()) {
+      if (std::FILE* f = std::fopen(options.journal_dump_path.c_str(), "w")) {
+        for (const auto& e : journal->entries_after(0)) {
+          std::fprintf(f, "%llu %s %s\n", static_cast<unsigned long long>(e.seq), e.kind.c_str(), e.detail.c_str());
+        }
+        std::fclose(f);
+      }
+    }
+  }
+  return code;
 }
 
 }  // namespace mirva::shell

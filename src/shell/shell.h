@@ -1,5 +1,7 @@
 #pragma once
 // Start-up: assembling the application and its one-time setup.
+#include <string>
+
 #include "platform/app.h"
 #include "platform/config.h"
 #include "platform/engine.h"
@@ -8,6 +10,9 @@ namespace mirva::shell {
 
 struct RunOptions {
   bool open_journal = false;  // show the journal viewer once the main window exists
+  // When set, the journal is written there as text ("seq kind detail" lines)
+  // after the event loop ends: how scripted tours and tests read it.
+  std::string journal_dump_path;
 };
 
 // Registers the facilities (URL opener, deep links, window state, in that

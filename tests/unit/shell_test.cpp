@@ -84,7 +84,9 @@ TEST_F(Startup, SetupErrorsEndStartupWithoutAMainWindow) {
 }
 
 TEST_F(Startup, JournalOptionOpensTheViewer) {
-  ASSERT_EQ(start({}, site_config(), RunOptions{true}), 0);
+  RunOptions options;
+  options.open_journal = true;
+  ASSERT_EQ(start({}, site_config(), options), 0);
   EXPECT_TRUE(engine().windows.contains("journal"));
 }
 

@@ -49,6 +49,7 @@ struct WebWindow {
   GObjectPtr<GtkCssProvider> css;
   std::vector<SignalConnection> connections;
   bool handler_registered = false;
+  bool destroyed = false;  // GTK is destroying the window: do not destroy it again
 
   MainFrameLoad load;
   // Last size and position while neither maximized nor full screen: what the

@@ -16,6 +16,8 @@
 
 namespace mirva::platform::gtk {
 
+struct ReaderAccess;
+
 class SingleInstance {
  public:
   enum class Outcome {
@@ -49,6 +51,7 @@ class SingleInstance {
   struct Reader;  // one connection being read
 
  private:
+  friend struct ReaderAccess;
   SingleInstance(std::filesystem::path folder, int lock_fd);
   static gboolean on_incoming(GSocketService* service, GSocketConnection* connection, GObject* source,
                               gpointer self);

@@ -1,0 +1,58 @@
+// mirva-desktop: the MIRVA site in a window of its own.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/gtk/gtk_engine.h"
+#include "shell/config.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage : mirva-desktop [OPTION…] [LIEN…]\n"
+    "\n"
+    "Ouvre le site MIRVA dans sa propre fenêtre.\n"
+    "\n"
+    "Options :\n"
+    "  --journal   ouvre aussi la fenêtre du journal de diagnostic\n"
+    "  --version   affiche le produit et la version, puis quitte\n"
+    "  --help      affiche cette aide, puis quitte\n"
+    "\n"
+    "LIEN : un lien mirva-desktop://… (retour de connexion). S'il y a déjà une\n"
+    "instance ouverte, le lien lui est transmis.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mirva::shell::RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", mirva::shell::kProductName, mirva::shell::kVersion);
+      return 0;
+    }
+    if (arg == "--journal") {
+      options.open_journal = true;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr,
+                   "mirva-desktop : option inconnue « %s »\n"
+                   "Essayez « mirva-desktop --help » pour la liste des options.\n",
+                   argv[i]);
+      return 2;
+    }
+  }
+
+  if (const char* dump = std::getenv("MIRVA_JOURNAL_DUMP"); dump != nullptr) options.journal_dump_path = dump;
+
+  auto engine = mirva::platform::make_gtk_engine(argc, argv);
+  return mirva::shell::run(*engine, mirva::shell::app_config(), options);
+}

@@ -1,0 +1,409 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/engine_impl.h"
+#include "platform/gtk/url_schemes.h"
+
+namespace mirva::platform::gtk {
+
+namespace {
+
+bool is_option(const std::string& arg) { return !arg.empty() && arg[0] == '-'; }
+
+// Non-option arguments after the program name; everything after "--" is one.
+std::vector<std::string> operands(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!options_ended && args[i] == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || !is_option(args[i])) out.push_back(args[i]);
+  }
+  return out;
+}
+
+const char* content_type_for(const std::string& path) {
+  const auto dot = path.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
+  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "json") return "application/json";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+// The local scheme: the embedded pages, looked up by path. Anything else is a
+// "not found" error, which the page sees as a failed load.
+void on_local_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  bool answered = false;
+  auto not_found = [&](const std::string& what) {
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    answered = true;
+  };
+  guarded("local scheme", [&] {
+    auto* engine = static_cast<WebKitEngine*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto parsed = url::Url::parse(uri != nullptr ? uri : "");
+    if (engine->tearing_down() || !parsed || parsed->host_kind() != url::HostKind::domain ||
+        parsed->host_value() != kLocalHost) {
+      not_found(uri != nullptr ? uri : "");
+      return;
+    }
+    GCharPtr decoded(g_uri_unescape_string(parsed->pathname().c_str(), nullptr));
+    if (!decoded) {
+      not_found(parsed->pathname());
+      return;
+    }
+    std::string path = decoded.get();
+    if (path.empty() || path == "/") path = "/index.html";
+    auto body = engine->host().asset(path);
+    if (!body) {
+      not_found(path);
+      return;
+    }
+    const auto size = static_cast<gint64>(body->size());
+    auto* owned = new std::string(std::move(*body));
+    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    webkit_uri_scheme_request_finish(request, stream.get(), size, content_type_for(path));
+    answered = true;
+  });
+  if (!answered) not_found("internal error");
+}
+
+void on_launch_finished(GObject*, GAsyncResult* result, gpointer) {
+  GError* raw_error = nullptr;
+  g_app_info_launch_default_for_uri_finish(result, &raw_error);
+  GErrorPtr error(raw_error);  // nobody to tell: opening is fire-and-forget
+}
+
+}  // namespace
+
+WebKitEngine::WebKitEngine(int argc, char** argv, GtkEngineOptions options) : options_(std::move(options)) {
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) args_.emplace_back(argv[i]);
+  if (args_.empty()) args_.emplace_back("mirva-desktop");
+}
+
+WebKitEngine::~WebKitEngine() {
+  alive_.reset();
+  destroy_windows_silently();
+  instance_.reset();
+  context_.reset();
+}
+
+Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
+  if (started_) return make_error("the GTK engine was started already");
+  started_ = true;
+  host_ = &host;
+  identity_ = config.identity;
+  schemes_ = config.deep_link_schemes;
+  main_thread_ = std::this_thread::get_id();
+
+  if (options_.single_instance) {
+    const nlohmann::json links = deep_link_arguments();
+    SingleInstance::Outcome outcome = SingleInstance::Outcome::standalone;
+    instance_ = SingleInstance::acquire(identity_.identifier, links.dump(), outcome);
+    if (outcome == SingleInstance::Outcome::handed_over) {
+      // No display, no profile, no window: the running instance has it all.
+      handed_over_ = true;
+      return {};
+    }
+  }
+
+  // GTK takes its own options out of the copy; what is left is ours.
+  std::vector<std::string> storage = args_;
+  std::vector<char*> pointers;
+  for (auto& arg : storage) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  int argc = static_cast<int>(storage.size());
+  char** argv = pointers.data();
+  if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
+  args_.assign(argv, argv + argc);
+
+  const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identity_.identifier).string();
+  const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identity_.identifier).string();
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                       "base-cache-directory", cache_dir.c_str(), nullptr));
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, on_local_scheme, this, nullptr);
+  // A secure context like https, so the embedded pages get the same APIs as
+  // the site. Not "local": WebKit would then refuse to load it at all.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_.get()),
+                                                        kLocalScheme);
+
+  if (!options_.window_icon_png.empty()) {
+    auto loader = adopt(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), options_.window_icon_png.data(), options_.window_icon_png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      icon_ = retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+    } else {
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+    }
+  }
+
+  if (instance_ && !instance_->listen([this](std::string payload) { deliver_deep_links(std::move(payload)); })) {
+    instance_.reset();
+  }
+  if (options_.register_url_schemes) register_url_schemes(identity_, schemes_, options_.desktop_entry_id);
+  return {};
+}
+
+void WebKitEngine::deliver_deep_links(std::string payload) {
+  if (!host_ready_) {
+    // The application subscribes in its setup: keep what arrives before.
+    early_deep_links_.push_back(std::move(payload));
+    return;
+  }
+  host_->deep_link_notification(payload);
+}
+
+int WebKitEngine::run_loop() {
+  if (handed_over_) return 0;
+  if (host_ == nullptr || !context_) return 1;
+  if (quit_requested_) {
+    destroy_windows_silently();
+    return exit_code_;
+  }
+  post([this] {
+    if (!host_->ready()) {
+      quit_loop(1);
+      return;
+    }
+    host_ready_ = true;
+    auto early = std::move(early_deep_links_);
+    early_deep_links_.clear();
+    for (const auto& payload : early) host_->deep_link_notification(payload);
+  });
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  destroy_windows_silently();
+  return exit_code_;
+}
+
+void WebKitEngine::quit_loop(int code) {
+  exit_code_ = code;
+  quit_requested_ = true;
+  if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void WebKitEngine::exit(int code) {
+  if (!on_main_thread()) {
+    post([this, code] { exit(code); });
+    return;
+  }
+  quit_loop(code);
+}
+
+void WebKitEngine::restart() {
+  if (!on_main_thread()) {
+    post([this] { restart(); });
+    return;
+  }
+  // The deep links were handled by this process; a second handling would
+  // repeat a login callback.
+  std::vector<std::string> args{args_.front()};
+  for (std::size_t i = 1; i < args_.size(); ++i) {
+    if (args_[i] == "--") break;
+    if (is_option(args_[i])) args.push_back(args_[i]);
+  }
+  instance_.reset();  // the new process must become the instance
+  destroy_windows_silently();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "mirva: cannot restart: %s\n", std::strerror(errno));
+  // The application asked to end this process; it ends, if not as asked.
+  quit_loop(1);
+}
+
+std::filesystem::path WebKitEngine::config_dir(const Identity& identity) {
+  return std::filesystem::path(g_get_user_config_dir()) / identity.identifier;
+}
+
+std::vector<std::string> WebKitEngine::startup_deep_links() { return operands(args_); }
+
+std::vector<std::string> WebKitEngine::deep_link_arguments() const {
+  std::vector<std::string> links;
+  for (const auto& arg : operands(args_)) {
+    auto parsed = url::Url::parse(arg);
+    if (parsed && std::find(schemes_.begin(), schemes_.end(), parsed->scheme()) != schemes_.end()) {
+      links.push_back(parsed->href());
+    }
+  }
+  return links;
+}
+
+void WebKitEngine::open_url(const std::string& url) {
+  if (!on_main_thread()) {
+    post([this, url] { open_url(url); });
+    return;
+  }
+  if (options_.open_url) {
+    options_.open_url(url);
+    return;
+  }
+  GObjectPtr<GAppLaunchContext> launch;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    launch = GObjectPtr<GAppLaunchContext>(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+  }
+  g_app_info_launch_default_for_uri_async(url.c_str(), launch.get(), nullptr, on_launch_finished, nullptr);
+}
+
+void WebKitEngine::post(std::function<void()> task) {
+  struct Task {
+    std::weak_ptr<int> alive;
+    std::function<void()> run;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Task*>(data);
+        if (!t->alive.expired()) guarded("deferred task", [&] { t->run(); });
+        return G_SOURCE_REMOVE;
+      },
+      new Task{alive_, std::move(task)}, [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+Result<void> WebKitEngine::set_menu(const Menu& menu) {
+  menu_ = menu;
+  for (auto& [label, window] : windows_) install_menu_bar(*window, *menu_);
+  return {};
+}
+
+void WebKitEngine::menu_action(const std::string& label, const MenuCommand& command) {
+  if (!command.predefined) {
+    host_->menu_event(command.id);
+    return;
+  }
+  WebWindow* w = find_window(label);
+  auto edit = [&](const char* editing_command) {
+    if (w != nullptr) webkit_web_view_execute_editing_command(w->view.get(), editing_command);
+  };
+  switch (command.kind) {
+    case PredefinedKind::separator:
+      break;
+    case PredefinedKind::undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case PredefinedKind::redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case PredefinedKind::cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case PredefinedKind::copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case PredefinedKind::paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case PredefinedKind::select_all:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case PredefinedKind::minimize:
+      if (w != nullptr) gtk_window_iconify(w->window.get());
+      break;
+    case PredefinedKind::maximize:
+      if (w != nullptr) {
+        if (gtk_window_is_maximized(w->window.get())) {
+          gtk_window_unmaximize(w->window.get());
+        } else {
+          gtk_window_maximize(w->window.get());
+        }
+      }
+      break;
+    case PredefinedKind::close_window:
+      if (w != nullptr) close_window(*w);
+      break;
+    case PredefinedKind::quit:
+      close_all_windows();
+      break;
+    case PredefinedKind::about:
+      show_about(w != nullptr ? w->window.get() : nullptr);
+      break;
+  }
+}
+
+void WebKitEngine::show_about(GtkWindow* parent) {
+  const Identity& who = menu_ && !menu_->about.product_name.empty() ? menu_->about : identity_;
+  GtkWidget* dialog = gtk_about_dialog_new();
+  auto* about = GTK_ABOUT_DIALOG(dialog);
+  gtk_about_dialog_set_program_name(about, who.product_name.c_str());
+  gtk_about_dialog_set_version(about, who.version.c_str());
+  if (!who.description.empty()) gtk_about_dialog_set_comments(about, who.description.c_str());
+  if (icon_) gtk_about_dialog_set_logo(about, icon_.get());
+  if (parent != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+WebWindow* WebKitEngine::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void WebKitEngine::close_window(WebWindow& w) {
+  // Measured now, while the window is still mapped: by its destroy signal GTK
+  // has hidden it already.
+  w.closing_geometry = w.measure();
+  gtk_window_close(w.window.get());
+}
+
+void WebKitEngine::close_all_windows() {
+  if (windows_.empty()) {
+    quit_loop(0);
+    return;
+  }
+  for (auto& [label, window] : windows_) close_window(*window);
+}
+
+void WebKitEngine::window_destroyed(WebWindow& w) {
+  auto it = windows_.find(w.label);
+  if (it == windows_.end() || it->second.get() != &w) return;
+  std::unique_ptr<WebWindow> gone = std::move(it->second);
+  windows_.erase(it);
+  const WindowGeometry last = gone->closing_geometry.value_or(gone->normal_geometry);
+  const std::string label = gone->label;
+  gone.reset();
+  if (!tearing_down_ && host_ != nullptr) host_->window_closed(label, last);
+}
+
+void WebKitEngine::destroy_windows_silently() {
+  tearing_down_ = true;
+  while (!windows_.empty()) {
+    auto it = windows_.begin();
+    std::unique_ptr<WebWindow> w = std::move(it->second);
+    windows_.erase(it);
+    w.reset();  // destroys its GTK window
+  }
+}
+
+}  // namespace mirva::platform::gtk
+
+namespace mirva::platform {
+
+std::unique_ptr<GtkEngine> make_gtk_engine(int argc, char** argv, GtkEngineOptions options) {
+  return std::make_unique<gtk::WebKitEngine>(argc, argv, std::move(options));
+}
+
+}  // namespace mirva::platform

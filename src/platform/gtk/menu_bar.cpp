@@ -1,0 +1,208 @@
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "platform/gtk/engine_impl.h"
+
+namespace mirva::platform::gtk {
+
+namespace {
+
+struct ItemData {
+  WebKitEngine* engine;
+  std::string window_label;
+  MenuCommand command;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  guarded("menu item", [&] {
+    const auto* d = static_cast<const ItemData*>(data);
+    // Acted on from the loop, after GTK has finished with the menu: the action
+    // may rebuild this very menu bar or close its window.
+    d->engine->post([engine = d->engine, label = d->window_label, command = d->command] {
+      engine->menu_action(label, command);
+    });
+  });
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+guint keyval_of(const std::string& key) {
+  static constexpr std::array<std::pair<std::string_view, guint>, 22> kNamed{{
+      {"Enter", GDK_KEY_Return},     {"Return", GDK_KEY_Return},   {"Space", GDK_KEY_space},
+      {"Tab", GDK_KEY_Tab},          {"Escape", GDK_KEY_Escape},   {"Esc", GDK_KEY_Escape},
+      {"Delete", GDK_KEY_Delete},    {"Backspace", GDK_KEY_BackSpace}, {"Insert", GDK_KEY_Insert},
+      {"Home", GDK_KEY_Home},        {"End", GDK_KEY_End},         {"PageUp", GDK_KEY_Page_Up},
+      {"PageDown", GDK_KEY_Page_Down}, {"Up", GDK_KEY_Up},         {"Down", GDK_KEY_Down},
+      {"Left", GDK_KEY_Left},        {"Right", GDK_KEY_Right},     {"ArrowUp", GDK_KEY_Up},
+      {"ArrowDown", GDK_KEY_Down},   {"ArrowLeft", GDK_KEY_Left},  {"ArrowRight", GDK_KEY_Right},
+      {"Plus", GDK_KEY_plus},
+  }};
+  for (const auto& [name, keyval] : kNamed) {
+    if (equals_ignoring_case(key, name)) return keyval;
+  }
+  // One character ("R", "[", "]", "1", "é"): its own key symbol. GTK matches
+  // accelerators on lower-case key values, so Ctrl+Shift+H is "h" with Shift.
+  if (g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), nullptr) &&
+      g_utf8_strlen(key.c_str(), static_cast<gssize>(key.size())) == 1) {
+    return gdk_unicode_to_keyval(g_unichar_tolower(g_utf8_get_char(key.c_str())));
+  }
+  // "F5" and the like carry their X key name.
+  return gdk_keyval_from_name(key.c_str());
+}
+
+struct GtkAccel {
+  guint key = 0;
+  GdkModifierType modifiers = GdkModifierType(0);
+};
+
+std::optional<GtkAccel> to_gtk(const Accelerator& accelerator) {
+  guint key = keyval_of(accelerator.key);
+  if (key == 0 || key == GDK_KEY_VoidSymbol) return std::nullopt;
+  key = gdk_keyval_to_lower(key);
+  int modifiers = 0;
+  if (accelerator.ctrl) modifiers |= GDK_CONTROL_MASK;
+  if (accelerator.shift) modifiers |= GDK_SHIFT_MASK;
+  if (accelerator.alt) modifiers |= GDK_MOD1_MASK;
+  if (accelerator.super) modifiers |= GDK_SUPER_MASK;
+  if (!gtk_accelerator_valid(key, GdkModifierType(modifiers))) return std::nullopt;
+  return GtkAccel{key, GdkModifierType(modifiers)};
+}
+
+struct Predefined {
+  const char* label;
+  guint key;
+  int modifiers;
+  // Only shown, not bound: the webview handles these keys itself, and a page
+  // with its own shortcut for them must still receive them.
+  bool bound;
+};
+
+Predefined predefined_of(PredefinedKind kind) {
+  switch (kind) {
+    case PredefinedKind::separator:
+      return {"", 0, 0, false};
+    case PredefinedKind::undo:
+      return {"Annuler", GDK_KEY_z, GDK_CONTROL_MASK, false};
+    case PredefinedKind::redo:
+      return {"Rétablir", GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK, false};
+    case PredefinedKind::cut:
+      return {"Couper", GDK_KEY_x, GDK_CONTROL_MASK, false};
+    case PredefinedKind::copy:
+      return {"Copier", GDK_KEY_c, GDK_CONTROL_MASK, false};
+    case PredefinedKind::paste:
+      return {"Coller", GDK_KEY_v, GDK_CONTROL_MASK, false};
+    case PredefinedKind::select_all:
+      return {"Tout sélectionner", GDK_KEY_a, GDK_CONTROL_MASK, false};
+    case PredefinedKind::minimize:
+      return {"Réduire", 0, 0, false};
+    case PredefinedKind::maximize:
+      return {"Agrandir", 0, 0, false};
+    case PredefinedKind::close_window:
+      return {"Fermer la fenêtre", GDK_KEY_w, GDK_CONTROL_MASK, true};
+    case PredefinedKind::quit:
+      return {"Quitter", GDK_KEY_q, GDK_CONTROL_MASK, true};
+    case PredefinedKind::about:
+      return {nullptr, 0, 0, false};
+  }
+  return {"", 0, 0, false};
+}
+
+class Builder {
+ public:
+  Builder(WebWindow& w, const Menu& menu) : w_(w), menu_(menu) {}
+
+  void append_all(GtkMenuShell* shell, const std::vector<MenuItem>& items) {
+    for (const auto& item : items) {
+      if (GtkWidget* widget = make(item)) gtk_menu_shell_append(shell, widget);
+    }
+  }
+
+ private:
+  GtkWidget* make(const MenuItem& item) {
+    switch (item.kind) {
+      case MenuItemKind::submenu: {
+        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(submenu), w_.accel_group.get());
+        append_all(GTK_MENU_SHELL(submenu), item.items);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+        gtk_widget_set_sensitive(widget, item.enabled);
+        return widget;
+      }
+      case MenuItemKind::plain: {
+        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(widget, item.enabled);
+        if (item.accelerator) {
+          if (auto accel = to_gtk(*item.accelerator)) {
+            gtk_widget_add_accelerator(widget, "activate", w_.accel_group.get(), accel->key, accel->modifiers,
+                                       GTK_ACCEL_VISIBLE);
+          }
+        }
+        attach(widget, MenuCommand{false, PredefinedKind::separator, item.id});
+        return widget;
+      }
+      case MenuItemKind::predefined: {
+        if (item.predefined == PredefinedKind::separator) return gtk_separator_menu_item_new();
+        const Predefined p = predefined_of(item.predefined);
+        std::string label = p.label != nullptr ? p.label : "";
+        if (item.predefined == PredefinedKind::about) {
+          const std::string& name = menu_.about.product_name;
+          label = "À propos de " + (name.empty() ? std::string("l'application") : name);
+        }
+        GtkWidget* widget = gtk_menu_item_new_with_label(label.c_str());
+        if (p.key != 0) {
+          if (p.bound) {
+            gtk_widget_add_accelerator(widget, "activate", w_.accel_group.get(), p.key,
+                                       GdkModifierType(p.modifiers), GTK_ACCEL_VISIBLE);
+          } else if (auto* accel_label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget)))) {
+            gtk_accel_label_set_accel(accel_label, p.key, GdkModifierType(p.modifiers));
+          }
+        }
+        attach(widget, MenuCommand{true, item.predefined, {}});
+        return widget;
+      }
+    }
+    return nullptr;
+  }
+
+  void attach(GtkWidget* widget, MenuCommand command) {
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
+                          new ItemData{w_.engine, w_.label, std::move(command)},
+                          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
+  }
+
+  WebWindow& w_;
+  const Menu& menu_;
+};
+
+}  // namespace
+
+void install_menu_bar(WebWindow& w, const Menu& menu) {
+  if (w.menu_bar != nullptr) {
+    gtk_widget_destroy(w.menu_bar);
+    w.menu_bar = nullptr;
+  }
+  if (w.accel_group) {
+    gtk_window_remove_accel_group(w.window.get(), w.accel_group.get());
+    w.accel_group.reset();
+  }
+  // One group per window: GTK activates a window's accelerators before its
+  // focused widget sees the key, so they work while the page has the focus.
+  w.accel_group = adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(w.window.get(), w.accel_group.get());
+  GtkWidget* bar = gtk_menu_bar_new();
+  Builder(w, menu).append_all(GTK_MENU_SHELL(bar), menu.items());
+  gtk_box_pack_start(w.box, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(w.box, bar, 0);
+  gtk_widget_show_all(bar);
+  w.menu_bar = bar;
+}
+
+}  // namespace mirva::platform::gtk
