@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shell_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto log = engine.invoke("main", "https://www.mirva.fr/explore", "debug_log", args);
   auto read = engine.invoke("journal", "app://localhost/journal.html", "debug_read", args);
   auto clear = engine.invoke("journal", "app://localhost/journal.html", "debug_clear", args);
-  if (!clear.ok) __builtin_trap();  // clearing reads no argument: only a non-object can fail it
+  // Clearing reads no argument: only arguments that are not a JSON object can fail it.
+  const auto parsed = nlohmann::json::parse(args, nullptr, false);
+  if (clear.ok != (args.empty() || (!parsed.is_discarded() && parsed.is_object()))) __builtin_trap();
   (void)log;
   (void)read;
   return 0;

@@ -39,11 +39,30 @@ void check(const Url& url) {
   if (again->href() != href) fail("serialization is not a fixed point", href, again->href());
   if (!(*again == url)) fail("reparse compares unequal", href, again->href());
 
-  // The setters must keep the URL parseable and stable as well.
+  // An absolute URL ignores any base.
+  for (const char* base : {"https://b/x?y#z", "file:///C:/d/f", "sc:opaque", "sc://h/p"}) {
+    const std::optional<Url> with_base = Url::parse(href, base);
+    if (!with_base || with_base->href() != href) fail("base changed an absolute URL", href, base);
+  }
+
+  // Setting a component to what its getter returns changes nothing, except
+  // that an empty query or fragment reads as "" and so gets removed.
   Url copy = url;
+  copy.set_pathname(copy.pathname());
+  if (copy.href() != href) fail("pathname setter is not idempotent", href, copy.href());
+  if (url.query().value_or("").empty() == false) {
+    copy.set_search(copy.search());
+    if (copy.href() != href) fail("search setter is not idempotent", href, copy.href());
+  }
+  if (url.fragment().value_or("").empty() == false) {
+    copy.set_hash(copy.hash());
+    if (copy.href() != href) fail("hash setter is not idempotent", href, copy.href());
+  }
+
+  // Whatever the setters produce must still be a fixed point of the parser.
   copy.set_search(copy.search());
   copy.set_hash(copy.hash());
-  copy.set_pathname(copy.pathname());
+  copy.set_pathname(copy.pathname() + "/../x/./y");
   const std::string after = copy.href();
   const std::optional<Url> reparsed = Url::parse(after);
   if (!reparsed || reparsed->href() != after) fail("setters broke the round trip", href, after);

@@ -89,7 +89,7 @@ TEST(Commands, BadArgumentsAreRejectedNamingArgumentAndCommand) {
 
 TEST(Commands, ReadReplyIsTheSameJsonTheLibraryWouldWrite) {
   Journal j;
-  const std::string details[] = {"plain", "quote \" backslash \\ slash /", std::string("ctl \x01\x1f\b\f\n\r\t", 13),
+  const std::string details[] = {"plain", "quote \" backslash \\ slash /", "ctl \x01\x1f\b\f\n\r\t",
                                  "é € 😀", "bad \xff \xc3 \xed\xa0\x80 \xf4\x90\x80\x80 end", "\xe2\x82",
                                  std::string(1, '\0')};
   for (const auto& d : details) j.append(d, d);

@@ -84,6 +84,18 @@ void on_local_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (!answered) not_found("internal error");
 }
 
+// Without a GPU render node (virtual machines, containers, Xvfb) WebKit's
+// DMA-BUF renderer shows nothing at all on X11 (checked with 2.50 on Xvfb);
+// the shared-memory path paints correctly. A choice the user made stands.
+void avoid_dmabuf_without_render_node() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+  }
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 void on_launch_finished(GObject*, GAsyncResult* result, gpointer) {
   GError* raw_error = nullptr;
   g_app_info_launch_default_for_uri_finish(result, &raw_error);
@@ -133,6 +145,7 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
   args_.assign(argv, argv + argc);
 
+  avoid_dmabuf_without_render_node();
   const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identity_.identifier).string();
   const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identity_.identifier).string();
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
