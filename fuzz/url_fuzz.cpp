@@ -34,6 +34,11 @@ void check(const Url& url) {
   total += static_cast<std::size_t>(url.host_kind()) + url.has_opaque_path();
   if (total == 0) std::abort();  // every URL has at least a scheme
 
+  // Everything outside ASCII is escaped or Punycoded, and so are controls.
+  for (char c : href) {
+    if (c < 0x20 || c > 0x7E) fail("href has a byte that should have been escaped", href, "");
+  }
+
   const std::optional<Url> again = Url::parse(href);
   if (!again) fail("serialization does not parse", href, "");
   if (again->href() != href) fail("serialization is not a fixed point", href, again->href());

@@ -292,13 +292,17 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+// ICU refuses labels that need Punycode and exceed 1000 code points
+// (U_INPUT_TOO_LONG_ERROR), which bounds the encoder's quadratic cost; such a
+// host fails to parse. No real host comes near that, so we keep the guard.
 bool icu_to_ascii(std::string_view domain, std::string& out) {
   const UIDNA* const uts46 = idna();
   if (uts46 == nullptr) return false;
-  if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return false;
-  // UTS #46 output is mostly ASCII and rarely longer than the input by much;
-  // grow once if ICU says it needs more.
-  out.resize(domain.size() * 2 + 64);
+  if (domain.size() > static_cast<std::size_t>((INT32_MAX - 64) / 4)) return false;
+  // Punycode makes a short label of two-byte characters up to about four
+  // times longer ("\xC3\xA9" becomes "xn--9ca"); sizing for that avoids a
+  // second pass in practice, and ICU tells us the size if it is still short.
+  out.resize(domain.size() * 4 + 64);
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;

@@ -221,9 +221,11 @@ struct Parser {
 
   void shorten_path() {
     std::string& path = url.path_;
-    if (url.scheme_type_ == kFile && !path.empty() && path.find('/', 1) == std::string::npos &&
-        is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
-      return;  // "C:" is a root, not a directory to leave
+    // "C:" is a root, not a directory to leave. A lone drive-letter segment
+    // means the whole path is "/C:", which is cheaper to test than counting
+    // segments on every "..".
+    if (url.scheme_type_ == kFile && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
+      return;
     }
     const std::size_t last = path.rfind('/');
     if (last != std::string::npos) path.resize(last);

@@ -2,7 +2,6 @@
 // read in place from MIRVA_WPT_URL_DIR; the rest covers our own API.
 
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,7 +45,7 @@ json load_json(const std::string& name) {
   return json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
 }
 
-// Printable form of a test input for failure messages and test names.
+// Printable form of a test input for failure messages.
 std::string escaped(std::string_view s) {
   std::string out;
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -62,37 +62,11 @@ std::string escaped(std::string_view s) {
   return out;
 }
 
-// True when `s` is well-formed UTF-8 (used to check what we produce).
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
+// Everything non-ASCII in a serialized URL is escaped or Punycoded, and so
+// are control characters.
+bool is_printable_ascii(std::string_view s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7E) return false;
   }
   return true;
 }
@@ -613,8 +587,8 @@ TEST(Parse, IllFormedUtf8BecomesReplacementCharacters) {
 }
 
 // Random inputs built from the characters the parser cares about plus raw
-// bytes: parsing must not throw, must give well-formed UTF-8, and whatever
-// it accepts must reparse to itself.
+// bytes: parsing must not throw, must escape everything outside printable
+// ASCII, and whatever it accepts must reparse to itself.
 TEST(Parse, GarbageNeverThrowsAndRoundTrips) {
   static constexpr std::string_view kPieces[] = {
       "http:", "https://", "file:", "sc:", "//", "/", "\\", "..", ".", "%2e", "%", "%41", "?", "#", "@", ":",
@@ -641,13 +615,42 @@ TEST(Parse, GarbageNeverThrowsAndRoundTrips) {
       ASSERT_NO_THROW(url = Url::parse(input, b)) << escaped(input);
       if (!url) continue;
       const std::string href = url->href();
-      ASSERT_TRUE(is_utf8(href)) << escaped(input);
+      ASSERT_TRUE(is_printable_ascii(href)) << escaped(input) << " -> " << escaped(href);
       const auto again = Url::parse(href);
       ASSERT_TRUE(again.has_value()) << escaped(input) << " -> " << escaped(href);
       ASSERT_EQ(again->href(), href) << escaped(input);
       ASSERT_NO_THROW((void)url->origin());
     }
   }
+}
+
+// The IDNA converter is shared by all threads; parses running at the same
+// time must give the results a lone thread gets.
+TEST(Parse, ConcurrentIdnaAgrees) {
+  const std::string_view inputs[] = {"https://b\xC3\xBC" "cher.de/", "https://\xCE\xB2\xCF\x8C\xCE\xBB\xCE\xBF\xCF\x82.com/",
+                                     "https://fa\xC3\x9F.de/", "https://\xE2\x99\xA5.net/", "https://xn--a.\xC3\x9F/"};
+  std::vector<std::optional<std::string>> expected;
+  for (std::string_view input : inputs) {
+    const auto url = Url::parse(input);
+    expected.push_back(url ? std::optional<std::string>(url->href()) : std::nullopt);
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 500; ++round) {
+        for (std::size_t i = 0; i < std::size(inputs); ++i) {
+          const auto url = Url::parse(inputs[(i + t) % std::size(inputs)]);
+          const auto href = url ? std::optional<std::string>(url->href()) : std::nullopt;
+          if (href != expected[(i + t) % std::size(inputs)]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+  EXPECT_EQ(expected[0], "https://xn--bcher-kva.de/");
+  EXPECT_EQ(expected[4], std::nullopt);
 }
 
 TEST(Parse, LargeInputs) {

@@ -56,7 +56,8 @@ void on_local_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* engine = static_cast<WebKitEngine*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto parsed = url::Url::parse(uri != nullptr ? uri : "");
-    if (engine->tearing_down() || !parsed || parsed->host_kind() != url::HostKind::domain ||
+    // "app" is not a special scheme: its host parses as an opaque host.
+    if (engine->tearing_down() || !parsed || parsed->host_kind() != url::HostKind::opaque ||
         parsed->host_value() != kLocalHost) {
       not_found(uri != nullptr ? uri : "");
       return;

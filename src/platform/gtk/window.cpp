@@ -22,22 +22,24 @@ constexpr const char* kBridgeHandler = "mirvaBridge";
 // WebKitGTK asks `decide-policy` NAVIGATION_ACTION for every frame and does
 // not say which frame navigates (2.50 has no frame in WebKitNavigationAction;
 // its "frame name" is the link's target name). What it does attribute to the
-// top-level frame: the response decision (`is_main_frame_main_resource`) and
-// the load-changed events. Note that at LOAD_STARTED the view's URI is still
-// the previous document's for page-initiated navigations (checked on 2.50),
-// while at LOAD_REDIRECTED it is the new hop. Hence:
+// top-level frame, with the URL: the start of the main resource's load
+// (`resource-load-started` for the view's main resource), each redirect of it
+// (LOAD_REDIRECTED, when the view's URI is the new hop) and its response
+// decision (`is_main_frame_main_resource`). LOAD_STARTED itself is no use:
+// for page-initiated loads the view's URI is still the old document's then
+// (checked on 2.50). Hence:
 //
-//  - http(s) and the local scheme are judged when the top-level frame gets a
-//    redirect (each hop, at LOAD_REDIRECTED, cancelled by stop_loading) and
-//    when its response arrives (cancelled by ignoring it). Frames inside the
-//    page never get there, so a payment or video iframe from another origin
-//    loads unjudged. The price: the request for a refused http(s) target has
-//    gone out before it is judged; its document never commits.
+//  - http(s) and the local scheme are judged at those three points: the first
+//    URL, every redirect hop, and the final response if it was not judged yet.
+//    A refusal stops the load (or ignores the response), so the document never
+//    commits. Frames inside the page never get there, so a payment or video
+//    iframe from another origin loads unjudged. The price: the request for a
+//    refused http(s) target has gone out before it is judged.
 //  - Every other scheme (mailto:, tel:, file:, the deep-link scheme, ...) is
 //    judged on the navigation action itself, whatever the frame: such a target
 //    leaves the web engine anyway and there is no later point to judge it at.
 //  - about:, data:, blob: and javascript: stay inside the document that made
-//    them and are only judged as the top-level frame's response, if any.
+//    them and are only judged when the top-level frame loads them.
 bool judged_on_action(const std::string& uri) {
   const auto colon = uri.find(':');
   if (colon == std::string::npos) return true;
@@ -80,6 +82,17 @@ bool asks_for_new_window(WebKitNavigationAction* action) {
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
   return (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 ||
          webkit_navigation_action_get_mouse_button(action) == 2;
+}
+
+// Judges one URL of the top-level frame's current load; false stops it.
+void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& uri) {
+  if (w.load.refused || judged_on_action(uri) || uri == w.load.allowed_url) return;
+  if (navigation_allowed(w, uri)) {
+    w.load.allowed_url = uri;
+  } else {
+    w.load.refused = true;
+    webkit_web_view_stop_loading(view);
+  }
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -136,17 +149,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         w.load = MainFrameLoad{};
         w.load.active = true;
         break;
-      case WEBKIT_LOAD_REDIRECTED: {
-        const std::string uri = view_uri(view);
-        if (w.load.refused || judged_on_action(uri) || uri == w.load.allowed_url) break;
-        if (navigation_allowed(w, uri)) {
-          w.load.allowed_url = uri;
-        } else {
-          w.load.refused = true;
-          webkit_web_view_stop_loading(view);
-        }
+      case WEBKIT_LOAD_REDIRECTED:
+        judge_main_frame_url(w, view, view_uri(view));
         break;
-      }
       case WEBKIT_LOAD_COMMITTED:
         // Documents that come without a response decision (the back-forward
         // cache, WebKit's own error pages) still start.
@@ -162,6 +167,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         break;
       }
     }
+  });
+}
+
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+  guarded("resource load", [&] {
+    if (webkit_web_view_get_main_resource(view) != resource) return;
+    const char* uri = webkit_web_resource_get_uri(resource);
+    judge_main_frame_url(*static_cast<WebWindow*>(data), view, uri != nullptr ? uri : "");
   });
 }
 
@@ -453,6 +466,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& spec, std::optional<W
   connect(*w, window, "configure-event", on_configure, /*after=*/true);
   connect(*w, w->view.get(), "decide-policy", on_decide_policy);
   connect(*w, w->view.get(), "load-changed", on_load_changed);
+  connect(*w, w->view.get(), "resource-load-started", on_resource_load_started);
   connect(*w, w->view.get(), "create", on_create);
 
   if (config.maximized) gtk_window_maximize(window);

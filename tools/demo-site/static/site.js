@@ -176,15 +176,17 @@
           ]),
           el("p", { class: "mono", text: "Le journal de la coquille s'ouvre avec « mirva-desktop --journal »." }),
         ]),
+        logCard(),
       ]),
     ]);
   }
 
-  function logPanel() {
+  // A card beside the things to try, so what they did shows without scrolling.
+  function logCard() {
     logBox = el("pre", { id: "log", class: "mono", "aria-live": "polite" });
-    var section = el("section", { id: "journal-page" }, [
+    var card = el("div", { class: "card", id: "journal-page" }, [
       el("div", { class: "log-head" }, [
-        el("h2", { text: "Ce que la page a fait" }),
+        el("h3", { text: "Ce que la page a fait" }),
         el("button", {
           type: "button", text: "Vider",
           onclick: function () { sessionStorage.removeItem(LOG_KEY); logBox.textContent = ""; },
@@ -193,7 +195,7 @@
       logBox,
     ]);
     readLog().forEach(paintLine);
-    return section;
+    return card;
   }
 
   // ---- Pages ---------------------------------------------------------------
@@ -242,7 +244,8 @@
     var next = document.getElementById("continue");
     if (touring) {
       next.href = "/explore/events?tour=1";
-      setTimeout(function () { next.click(); }, 1500);
+      // Long enough for the tour to take its screenshot of this page first.
+      setTimeout(function () { next.click(); }, 4000);
     }
   }
 
@@ -302,23 +305,41 @@
   function wait(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
 
   // The tour of scripts/run: what a person would click, one step at a time,
-  // then a request that tells the script the page is done.
+  // then a request that tells the script the page is done. The links go
+  // first: when the shell refuses a navigation, requests of the page still
+  // under way can fail with it, and the reports below should be the page's
+  // own.
   function eventsTour() {
     var steps = [
       function () { log("Visite : essais déclenchés par la page"); },
+      // The service's other spelling rather than a site on the Internet: an
+      // automated run talks to loopback addresses only, even through a shell
+      // that would let the link load.
+      function () {
+        var href = otherOrigin() + "/explore/events?depuis=visite";
+        log("Visite : lien externe → " + href);
+        clickLink(href);
+      },
+      function () { log("Visite : téléchargement → /downloads/mirva-setup.exe"); clickLink("/downloads/mirva-setup.exe"); },
+      function () { return wait(1500); },
       function () { selectTab(2); },
       actions.consoleError,
       actions.scriptError,
       actions.rejectedPromise,
       actions.failingFetch,
       actions.fetch404,
-      function () { log("Visite : lien externe → https://example.org/?depuis=visite"); clickLink("https://example.org/?depuis=visite"); },
-      function () { log("Visite : téléchargement → /downloads/mirva-setup.exe"); clickLink("/downloads/mirva-setup.exe"); },
-      function () { log("Visite terminée"); return fetch("/static/site.css?visite=fin"); },
+      function () { log("Visite terminée"); return beacon(3); },
     ];
     steps.reduce(function (done, step) {
       return done.then(function () { return wait(400); }).then(step);
-    }, Promise.resolve());
+    }, Promise.resolve()).catch(function (e) { log("Visite interrompue : " + e); });
+  }
+
+  function beacon(tries) {
+    return fetch("/static/site.css?visite=fin").catch(function (e) {
+      if (tries <= 1) throw e;
+      return wait(500).then(function () { return beacon(tries - 1); });
+    });
   }
 
   function eventsPage() {
@@ -346,7 +367,9 @@
   document.body.insertBefore(header(), document.body.firstChild);
   var main = document.querySelector("main");
   if (document.getElementById("essais-place")) main.replaceChild(trials(), document.getElementById("essais-place"));
-  if (page !== "provider") main.appendChild(logPanel());
+  if (!logBox && page !== "provider") main.appendChild(el("section", {}, [logCard()]));
+  // Painted before it was in the page, where scrolling does nothing.
+  if (logBox) logBox.scrollTop = logBox.scrollHeight;
   document.querySelectorAll("[data-shell-version]").forEach(function (n) {
     n.textContent = inShell ? "MIRVA " + (shellVersion || "?") : "aucune (page ouverte dans un navigateur)";
   });

@@ -1,0 +1,113 @@
+#pragma once
+// End-to-end support: a private X display, a private home with a recording
+// default URL handler, loopback fixture servers, and a driver that runs test
+// steps on the event loop while the shell runs for real.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/gtk/gtk_engine.h"
+#include "shell/journal.h"
+#include "shell/shell.h"
+
+namespace mirva::e2e {
+
+// Set up once per test process: Xvfb, XDG folders, the URL recorder.
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+  static const std::filesystem::path& home();
+  static std::string display();
+};
+
+// URLs handed to the system's default handler so far, in order.
+std::vector<std::string> opened_urls();
+
+// The fixture site on an ephemeral loopback port.
+class Server {
+ public:
+  explicit Server(const std::filesystem::path& root);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+// Runs a command line, returns its exit status (-1 when it could not run).
+int run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Starts a command line without waiting; `finished` polls it.
+int start_command(const std::vector<std::string>& argv);
+std::optional<int> finished(int pid);
+
+// Test steps that run on the event loop: each `wait` polls its condition until
+// true (or fails the test after its timeout and ends the loop); each `then`
+// runs once. When the last step is done the loop is asked to exit.
+class Driver {
+ public:
+  Driver& wait(std::string what, std::function<bool()> done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(25));
+  Driver& then(std::function<void()> action);
+  Driver& pause(std::chrono::milliseconds duration);
+  // `finish` is called once at the end (normally: close the windows or exit).
+  void start(std::function<void()> finish);
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  struct Step {
+    std::string what;
+    std::function<bool()> done;
+    std::function<void()> action;
+    std::chrono::milliseconds timeout{0};
+  };
+  static int tick(void* self);
+  std::vector<Step> steps_;
+  std::size_t index_ = 0;
+  std::chrono::steady_clock::time_point step_started_;
+  std::function<void()> finish_;
+  bool failed_ = false;
+  bool done_ = false;
+};
+
+// One shell, for real, on the GTK engine.
+class ShellRun {
+ public:
+  ShellRun(platform::AppConfig config, std::vector<std::string> args = {}, shell::RunOptions options = {});
+  ~ShellRun();
+  platform::AppHandle handle() const { return app_->handle(); }
+  platform::GtkEngine& engine() { return *engine_; }
+  int run() { return app_->run(); }
+
+  [[nodiscard]] std::vector<shell::JournalEntry> entries() const;
+  [[nodiscard]] bool has(std::string_view kind, std::string_view detail) const;
+  [[nodiscard]] bool has_containing(std::string_view kind, std::string_view part) const;
+  [[nodiscard]] std::size_t count(std::string_view kind, std::string_view detail) const;
+  [[nodiscard]] std::string dump() const;
+
+  // Evaluates a script in a window's current page (fire and forget).
+  void eval(const char* label, std::string script) const;
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  std::unique_ptr<platform::GtkEngine> engine_;
+  std::optional<platform::App> app_;
+};
+
+// The X window id of the toplevel titled `title` (exact), or empty.
+std::string find_window(const std::string& title);
+void screenshot(const std::string& name);
+
+}  // namespace mirva::e2e

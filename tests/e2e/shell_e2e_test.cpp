@@ -1,0 +1,282 @@
+// The shell for real: WebKitGTK under a private Xvfb, fixture sites on
+// loopback, the system's URL handler replaced by a recorder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "harness.h"
+#include "shell/config.h"
+#include "shell/menu.h"
+
+namespace mirva::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMask = "\u2022\u2022\u2022";
+const std::filesystem::path kSite = MIRVA_E2E_FIXTURES;
+
+platform::AppConfig config_for(const Server& site, const std::string& start_path = "/auth/login") {
+  return shell::make_app_config(site.origin() + start_path, {site.origin()});
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+TEST(ShellE2E, ScriptsLoadsAndFrames) {
+  Server site(kSite);
+  Server other(kSite);
+  ShellRun shell(config_for(site, "/auth/login?frame=" + std::to_string(other.port())));
+  const std::string start = site.origin() + "/auth/login?frame=" + std::to_string(other.port());
+  Driver d;
+  d.wait("marker in the top document before its first script",
+         [&] {
+           return shell.has("probe", "load /auth/login?frame=" + std::to_string(other.port()) +
+                                         " marker=0.1.0 data=1");
+         })
+      .wait("page load entries", [&] { return shell.has("page", "début " + start) && shell.has("page", "fin " + start); })
+      .wait("the frame sees no marker", [&] { return shell.has("probe", "iframe seen marker=undefined data=undefined"); })
+      .wait("the frame may not log", [&] {
+        return shell.has("probe", "iframe log refused") || shell.has("probe", "iframe no bridge");
+      })
+      .then([&] { screenshot("e2e-main"); })
+      .then([&] { shell.eval("main", "location.reload()"); })
+      .wait("reload journals the pair again", [&] { return shell.count("page", "fin " + start) == 2; });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed());
+  EXPECT_FALSE(shell.has("probe", "from iframe"));
+  EXPECT_FALSE(shell.has_containing("navigation", "frame.html")) << shell.dump();
+  EXPECT_FALSE(shell.has_containing("page", "frame.html")) << shell.dump();
+  EXPECT_FALSE(shell.has_containing("navigation", "externe")) << shell.dump();
+}
+
+TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
+  Server site(kSite);
+  Server other(kSite);
+  ShellRun shell(config_for(site));
+  const std::string o = site.origin();
+  auto loaded = [&](const std::string& path) {
+    return [&shell, path] { return shell.has_containing("probe", "load " + path + " marker=0.1.0 data=1"); };
+  };
+  auto click = [&](const char* id) {
+    return [&shell, id] { shell.eval("main", std::string("document.getElementById('") + id + "').click()"); };
+  };
+  Driver d;
+  d.wait("start page", loaded("/auth/login"))
+      .then(click("internal"))
+      .wait("internal link followed", loaded("/explore/events"))
+      .then(click("external"))
+      .wait("external link handed over",
+            [&] { return contains(opened_urls(), "https://external.example/page?code=secret"); })
+      .then(click("exe"))
+      .wait(".exe handed over", [&] { return contains(opened_urls(), o + "/downloads/setup.EXE"); })
+      .then(click("mailto"))
+      .wait("mailto handed over", [&] { return contains(opened_urls(), "mailto:someone@example.org"); })
+      .then([&] { shell.eval("main", "location.href = '/redirect?to=" + other.origin() + "/elsewhere'"); })
+      .wait("redirect to another origin handed over", [&] { return contains(opened_urls(), other.origin() + "/elsewhere"); })
+      .then([&] { shell.eval("main", "window.open('/settings/mises-a-jour')"); })
+      .wait("window.open internal loads in the main window", loaded("/settings/mises-a-jour"))
+      .then([&] { shell.eval("main", "window.open('https://external.example/popup')"); })
+      .wait("window.open external handed over", [&] { return contains(opened_urls(), "https://external.example/popup"); })
+      .then(click("blank-external"))
+      .wait("target=_blank external handed over",
+            [&] { return contains(opened_urls(), "https://external.example/blank"); })
+      .then(click("blank-internal"))
+      .wait("target=_blank internal loads in the main window",
+            [&] { return shell.count("page", "fin " + o + "/settings/mises-a-jour") == 2; })
+      .pause(500ms);
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_TRUE(shell.has("navigation", "interne " + o + "/explore/events"));
+  EXPECT_TRUE(shell.has("navigation", "externe https://external.example/page?code=" + kMask));
+  EXPECT_TRUE(shell.has("navigation", "externe " + o + "/downloads/setup.EXE"));
+  EXPECT_TRUE(shell.has("navigation", "externe " + other.origin() + "/elsewhere"));
+  EXPECT_FALSE(shell.has_containing("page", "external.example"));
+  EXPECT_FALSE(shell.has_containing("page", "setup.EXE"));
+  EXPECT_FALSE(shell.has_containing("page", other.origin()));
+  // No page ever got a second window.
+  EXPECT_EQ(shell.handle().window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST(ShellE2E, DeepLinksAtStartAndFromASecondLaunch) {
+  Server site(kSite);
+  ShellRun shell(config_for(site), {"mirva-desktop://auth/callback?code=abc&state=xyz"});
+  int second = -1;
+  Driver d;
+  d.wait("start-up deep link followed",
+         [&] {
+           return shell.has_containing("probe", "load /auth/callback?code=" + kMask + "&state=xyz marker=0.1.0");
+         })
+      .then([&] {
+        second = start_command({MIRVA_E2E_PROGRAM, "mirva-desktop://auth/callback?state=2&code=def"});
+      })
+      .wait("the second launch hands over and exits 0", [&] {
+        auto code = finished(second);
+        if (code) {
+          EXPECT_EQ(*code, 0);
+        }
+        return code.has_value();
+      })
+      .wait("deep link from the second launch followed",
+            [&] { return shell.has("probe", "load /auth/callback?state=2&code=" + kMask); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_TRUE(shell.has("lien", "mirva-desktop://auth/callback?code=" + kMask + "&state=xyz"));
+  EXPECT_TRUE(shell.has("lien", "mirva-desktop://auth/callback?state=2&code=" + kMask));
+  EXPECT_TRUE(shell.has("page", "fin " + site.origin() + "/auth/callback?code=" + kMask + "&state=xyz"));
+  for (const auto& e : shell.entries()) EXPECT_EQ(e.detail.find("abc"), std::string::npos) << e.detail;
+}
+
+TEST(ShellE2E, AccessControlThroughTheRealBridge) {
+  Server site(kSite);
+  ShellRun shell(config_for(site));
+  std::uint64_t before_clear = 0;
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .then([&] { shell.eval("main", "tryCommands()"); })
+      .wait("every call answered", [&] {
+        std::size_t answered = 0;
+        for (const auto& e : shell.entries()) answered += e.kind == "probe" && e.detail.rfind("access ", 0) == 0;
+        return answered == 5;
+      })
+      .then([&] { shell::handle_menu_event(shell.handle(), {"journal"}); })
+      .wait("journal window", [&] { return shell.handle().get_window("journal") != nullptr; })
+      .pause(1500ms)
+      .then([&] {
+        before_clear = shell.entries().back().seq;
+        // From the viewer's page: logging is refused, reading and clearing work.
+        shell.eval("journal",
+                   "window.__BRIDGE__.invoke('debug_log', {kind: 'probe', detail: 'from journal'})"
+                   ".then(function () {}, function () {"
+                   "  return window.__BRIDGE__.invoke('debug_read', {after: 0}).then(function (r) {"
+                   "    if (r.length > 0) return window.__BRIDGE__.invoke('debug_clear', {});"
+                   "  });"
+                   "})");
+      })
+      .wait("the journal page cleared the journal", [&] {
+        auto all = shell.entries();
+        return std::none_of(all.begin(), all.end(), [&](const auto& e) { return e.seq <= before_clear; });
+      })
+      .then([&] { screenshot("e2e-journal"); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_FALSE(shell.has("probe", "from journal"));
+  EXPECT_EQ(shell.handle().window_labels().size(), 2u);
+}
+
+TEST(ShellE2E, SitePagesOutsideTheGrantsCallNothing) {
+  Server site(kSite);
+  Server granted(kSite);
+  // The window's site is on one port; the grant names another.
+  ShellRun shell(shell::make_app_config(site.origin() + "/auth/login", {granted.origin()}));
+  Driver d;
+  d.wait("start page loaded", [&] { return shell.has("page", "fin " + site.origin() + "/auth/login"); })
+      .then([&] { shell.eval("main", "tryCommands(); console.error('refused')"); })
+      .pause(1500ms);
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed());
+  for (const auto& e : shell.entries()) EXPECT_TRUE(e.kind == "page" || e.kind == "navigation") << e.kind;
+}
+
+TEST(ShellE2E, MenuAcceleratorsDriveTheMainWindow) {
+  Server site(kSite);
+  ShellRun shell(config_for(site));
+  const std::string o = site.origin();
+  std::string window;
+  auto key = [&](const char* keys) {
+    return [&window, keys] {
+      run_command({"xdotool", "windowfocus", "--sync", window});
+      run_command({"xdotool", "key", "--clearmodifiers", keys});
+    };
+  };
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { shell.eval("main", "document.getElementById('internal').click()"); })
+      .wait("second page", [&] { return shell.has("page", "fin " + o + "/explore/events"); })
+      .then(key("ctrl+bracketleft"))
+      .wait("Ctrl+[ goes back", [&] { return shell.count("page", "fin " + o + "/auth/login") == 2; })
+      .then(key("ctrl+bracketright"))
+      .wait("Ctrl+] goes forward", [&] { return shell.count("page", "fin " + o + "/explore/events") == 2; })
+      .then([&] { shell.eval("main", "location.href = '/settings/mises-a-jour?x=1#y'"); })
+      .wait("third page", [&] { return shell.has("page", "fin " + o + "/settings/mises-a-jour?x=1#y"); })
+      .then(key("ctrl+shift+h"))
+      .wait("Ctrl+Shift+H goes home", [&] { return shell.count("page", "fin " + o + "/explore/events") == 3; });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+}
+
+TEST(ShellE2E, OneJournalWindowAndClosingMainKeepsItAlive) {
+  Server site(kSite);
+  ShellRun shell(config_for(site));
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .then([&] {
+        shell::handle_menu_event(shell.handle(), {"journal"});
+        shell::handle_menu_event(shell.handle(), {"journal"});
+      })
+      .pause(1000ms)
+      .then([&] {
+        EXPECT_EQ(shell.handle().window_labels(), (std::vector<std::string>{"journal", "main"}));
+        shell.handle().get_window("main")->close();
+      })
+      .pause(1500ms)
+      .then([&] {
+        // Still running, with the viewer alone; a deep link now only journals.
+        EXPECT_EQ(shell.handle().window_labels(), std::vector<std::string>{"journal"});
+        shell::handle_menu_event(shell.handle(), {"home"});
+      });
+  d.start([&] { shell.handle().get_window("journal")->close(); });
+  EXPECT_EQ(shell.run(), 0);  // the last window closed: exit code 0
+  EXPECT_FALSE(d.failed());
+}
+
+TEST(ShellE2E, WindowSizeAndPositionSurviveARestart) {
+  Server site(kSite);
+  {
+    ShellRun shell(config_for(site));
+    std::string window;
+    Driver d;
+    d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+        .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+        .then([&] {
+          run_command({"xdotool", "windowsize", "--sync", window, "1300", "850"});
+          run_command({"xdotool", "windowmove", "--sync", window, "40", "60"});
+        })
+        .pause(500ms);
+    d.start([&] { shell.handle().get_window("main")->close(); });
+    EXPECT_EQ(shell.run(), 0);
+    EXPECT_FALSE(d.failed());
+  }
+  ShellRun shell(config_for(site));
+  std::optional<platform::WindowGeometry> geometry;
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); }).then([&] {
+    geometry = shell.engine().geometry("main");
+  });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  ASSERT_TRUE(geometry);
+  EXPECT_NEAR(geometry->width, 1300, 2);
+  EXPECT_NEAR(geometry->height, 850 - 0, 40);  // the menu bar is inside the window
+  ASSERT_TRUE(geometry->x && geometry->y);
+  EXPECT_NEAR(*geometry->x, 40, 2);
+  EXPECT_NEAR(*geometry->y, 60, 2);
+}
+
+}  // namespace
+}  // namespace mirva::e2e
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new mirva::e2e::Environment);
+  return RUN_ALL_TESTS();
+}

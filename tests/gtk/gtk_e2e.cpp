@@ -1,0 +1,890 @@
+// End-to-end checks of the GTK engine: a real App on WebKitGTK under an Xvfb
+// this program starts itself, against fixture pages served on loopback.
+//
+//   gtk_e2e --scenario NAME   the driver: private home, Xvfb, two site servers
+//                             (two origins), then runs itself with --app=NAME
+//   gtk_e2e --app=NAME ...    one application process; its checks decide the
+//                             exit code
+//
+// The pages do their part and report through the bridge itself ("report"
+// command); the steps wait for events with a hang guard, never on timings.
+#include <brotli/encode.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.h"
+#include "platform/gtk/gtk_engine.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace mirva::platform;
+
+namespace {
+
+const fs::path kSourceDir = MIRVA_GTK_E2E_DIR;
+constexpr const char* kIdentifier = "fr.mirva.e2e";
+constexpr const char* kScheme = "mirva-e2e";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------- driver ----
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its stdout, when captured
+};
+
+Child spawn(const std::vector<std::string>& argv, bool capture_stdout, int keep_fd = -1) {
+  int pipe_fds[2] = {-1, -1};
+  if (capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (capture_stdout) ::dup2(pipe_fds[1], 1);
+    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (capture_stdout) ::close(pipe_fds[1]);
+  return {pid, capture_stdout ? pipe_fds[0] : -1};
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+int wait_child(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::fprintf(stderr, "application process did not end in %d s\n", seconds);
+  return 124;
+}
+
+int drive(const std::string& scenario) {
+  char pattern[] = "/tmp/mirva-gtk-e2e-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 2;
+  const fs::path root = pattern;
+  const fs::path home = root / "home";
+  const fs::path runtime = root / "run";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+
+  std::vector<Child> children;
+  auto cleanup = [&] {
+    for (auto& c : children) {
+      ::kill(c.pid, SIGTERM);
+      ::waitpid(c.pid, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  };
+
+  // Xvfb picks a free display itself and tells which on the pipe.
+  int display_pipe[2];
+  if (::pipe2(display_pipe, O_CLOEXEC) != 0) return 2;
+  children.push_back(spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1600x1200x24",
+                            "-nolisten", "tcp"},
+                           false, display_pipe[1]));
+  ::close(display_pipe[1]);
+  const std::string display = read_line(display_pipe[0]);
+  ::close(display_pipe[0]);
+  if (display.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    cleanup();
+    return 2;
+  }
+
+  std::vector<std::string> ports;
+  for (int i = 0; i < 2; ++i) {
+    Child server = spawn({"python3", (kSourceDir / "site_server.py").string(), (kSourceDir / "site").string()}, true);
+    children.push_back(server);
+    ports.push_back(read_line(server.out));
+    ::close(server.out);
+    if (ports.back().empty()) {
+      std::fprintf(stderr, "the site server did not start\n");
+      cleanup();
+      return 2;
+    }
+  }
+
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+
+  if (scenario == "geometry") {
+    fs::create_directories(home / ".config" / kIdentifier);
+    std::ofstream(home / ".config" / kIdentifier / ".window-state.json")
+        << R"({"main":{"width":700,"height":520,"x":120,"y":90}})";
+  }
+  if (scenario == "instance") {
+    // A socket file left by a crashed instance must not stop the next one.
+    fs::create_directories(runtime / kIdentifier);
+    ::chmod((runtime / kIdentifier).c_str(), 0700);
+    std::ofstream(runtime / kIdentifier / "instance.sock") << "stale";
+  }
+
+  std::vector<std::string> argv{"/proc/self/exe", "--app=" + scenario, "--port-a=" + ports[0], "--port-b=" + ports[1]};
+  if (scenario == "restart") {
+    argv.push_back("--journal");
+    argv.push_back(std::string(kScheme) + "://auth/callback?code=9");
+  }
+  const Child app = spawn(argv, false);
+  const int code = wait_child(app.pid, 100);
+  cleanup();
+  std::printf("scenario %s: %s (exit %d)\n", scenario.c_str(), code == 0 ? "passed" : "FAILED", code);
+  return code == 0 ? 0 : 1;
+}
+
+// ----------------------------------------------------------- application ----
+
+struct State {
+  std::string scenario;
+  std::vector<std::string> args;
+  std::string port_a, port_b, A, B;
+  AppHandle app;
+  std::vector<json> reports;
+  std::vector<std::string> debug_logs;  // "<label> <detail>"
+  std::vector<std::string> navigations;
+  std::vector<std::string> page_loads;  // "started <url>" / "finished <url>"
+  std::vector<std::string> new_windows;
+  std::vector<std::string> menu_events;
+  std::vector<std::string> opened;
+  std::vector<std::string> payloads;
+  std::vector<GSubprocess*> helpers;  // still running when the scenario ends: killed
+  std::string step = "start";
+  int passed = 0;
+  int failed = 0;
+};
+State st;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  (ok ? st.passed : st.failed)++;
+}
+
+void finish_app(int code = 0) {
+  // A helper left running would hold the test runner's output pipe open.
+  for (GSubprocess* p : st.helpers) {
+    g_subprocess_force_exit(p);
+    g_object_unref(p);
+  }
+  st.helpers.clear();
+  if (st.app.valid()) st.app.exit(code);
+}
+
+// Polls `ready` from the loop until it holds, then runs `then`. The hang guard
+// (not a timing assertion) fails the scenario if it never holds.
+void wait_until(std::string step, std::function<bool()> ready, std::function<void()> then) {
+  st.step = std::move(step);
+  struct Wait {
+    std::function<bool()> ready;
+    std::function<void()> then;
+  };
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        if (!w->ready()) return G_SOURCE_CONTINUE;
+        auto then = std::move(w->then);
+        delete w;
+        then();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{std::move(ready), std::move(then)});
+}
+
+const json* find_report(const std::function<bool(const json&)>& match) {
+  for (const auto& r : st.reports) {
+    if (match(r)) return &r;
+  }
+  return nullptr;
+}
+
+const json* report_of(const std::string& page) {
+  return find_report([&](const json& r) { return r.value("page", "") == page; });
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool any_contains(const std::vector<std::string>& list, const std::string& part) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return contains(s, part); });
+}
+
+// Runs a program without blocking the loop; `done` gets its exit status.
+void run_async(const std::vector<std::string>& argv, std::function<void(int)> done = {}) {
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+  if (process == nullptr) {
+    check(false, "start " + argv[0] + ": " + error->message);
+    g_error_free(error);
+    if (done) done(-1);
+    return;
+  }
+  st.helpers.push_back(G_SUBPROCESS(g_object_ref(process)));
+  auto* callback = new std::function<void(int)>(std::move(done));
+  g_subprocess_wait_async(
+      process, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(int)>> cb(static_cast<std::function<void(int)>*>(data));
+        auto* p = G_SUBPROCESS(source);
+        g_subprocess_wait_finish(p, result, nullptr);
+        const int status = g_subprocess_get_if_exited(p) ? g_subprocess_get_exit_status(p) : -1;
+        auto& helpers = st.helpers;
+        if (auto it = std::find(helpers.begin(), helpers.end(), p); it != helpers.end()) {
+          g_object_unref(*it);
+          helpers.erase(it);
+        }
+        g_object_unref(p);
+        if (*cb) (*cb)(status);
+      },
+      callback);
+}
+
+void xdotool(const std::vector<std::string>& args, std::function<void(int)> done = {}) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_async(argv, std::move(done));
+}
+
+// Focuses the window, then types through XTEST like a person would (keys sent
+// to a window id would be synthetic events).
+void focus_then_input(const std::string& title, std::vector<std::string> input, std::function<void(int)> done = {}) {
+  xdotool({"search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"},
+          [input = std::move(input), done = std::move(done)](int) mutable { xdotool(input, std::move(done)); });
+}
+
+GtkWindow* toplevel_titled(const std::string& title) {
+  GList* list = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = list; l != nullptr; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t != nullptr && title == t) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(list);
+  return found;
+}
+
+int count_webviews(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return 1;
+  int n = 0;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l != nullptr; l = l->next) n += count_webviews(GTK_WIDGET(l->data));
+    g_list_free(children);
+  }
+  return n;
+}
+
+int webviews_in_toplevels() {
+  GList* list = gtk_window_list_toplevels();
+  int n = 0;
+  for (GList* l = list; l != nullptr; l = l->next) n += count_webviews(GTK_WIDGET(l->data));
+  g_list_free(list);
+  return n;
+}
+
+GtkMenuItem* menu_item_labelled(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_MENU_ITEM(widget)) {
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (text != nullptr && label == text) return GTK_MENU_ITEM(widget);
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+      if (auto* found = menu_item_labelled(sub, label)) return found;
+    }
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkMenuItem* found = nullptr;
+    for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
+      found = menu_item_labelled(GTK_WIDGET(l->data), label);
+    }
+    g_list_free(children);
+    return found;
+  }
+  return nullptr;
+}
+
+std::string page(const std::string& origin, const std::string& path) {
+  return origin + "/" + path + "?a=" + st.port_a + "&b=" + st.port_b;
+}
+
+// ---- embedded assets for the local scheme ----
+
+struct AssetStore {
+  std::vector<std::string> keys;
+  std::vector<std::vector<std::uint8_t>> compressed;
+  std::vector<Asset> table;
+};
+AssetStore assets;
+
+AssetTable make_assets() {
+  for (const char* name : {"local.html", "present.js"}) {
+    const std::string plain = read_file(kSourceDir / "site" / name);
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()));
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+                          reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data());
+    out.resize(size);
+    assets.keys.push_back(std::string("/") + name);
+    assets.compressed.push_back(std::move(out));
+  }
+  for (std::size_t i = 0; i < assets.keys.size(); ++i) {
+    const std::string plain = read_file(kSourceDir / "site" / assets.keys[i].substr(1));
+    assets.table.push_back(Asset{assets.keys[i], assets.compressed[i], plain.size()});
+  }
+  return AssetTable(assets.table);
+}
+
+WindowConfig window(const std::string& label, const std::string& url, const std::string& title, bool at_start) {
+  WindowConfig w;
+  w.label = label;
+  w.create_at_start = at_start;
+  w.url = {WindowUrl::Kind::external, url};
+  w.title = title;
+  w.inner_size = {900, 600};
+  w.theme = Theme::dark;
+  w.background = Rgba{12, 12, 12, 255};
+  return w;
+}
+
+AppConfig base_config() {
+  AppConfig config;
+  config.identity = {"MIRVA", "0.1.0", kIdentifier, "mirva-e2e", "End-to-end checks"};
+  config.deep_link_schemes = {kScheme};
+  const std::vector<std::string> all{"main", "local", "aux"};
+  config.grants = {
+      {{"debug_log"}, {"main"}, false, {st.A}},
+      {{"echo"}, {"main", "local"}, true, {}},
+      {{"report"}, all, true, {st.A, st.B}},
+      {{kOpenUrlCommand}, {"local"}, true, {}},
+  };
+  config.assets = make_assets();
+  return config;
+}
+
+CommandOutcome handle_command(const CommandCall& call) {
+  if (call.name == "debug_log") {
+    st.debug_logs.push_back(std::string(call.window_label) + " " + call.args.value("detail", ""));
+    return CommandOutcome::ok({{"logged", call.args.value("detail", "")}});
+  }
+  if (call.name == "echo") return CommandOutcome::ok(nlohmann::ordered_json::parse(call.args.dump()));
+  if (call.name == "report") {
+    json r = call.args;
+    r["window"] = std::string(call.window_label);
+    st.reports.push_back(std::move(r));
+    return CommandOutcome::ok(nullptr);
+  }
+  return CommandOutcome::not_handled();
+}
+
+bool same_origin_as(const std::string& origin, const mirva::url::Url& url) {
+  auto o = mirva::url::Url::parse(origin);
+  return o && url.scheme() == o->scheme() && url.host_value() == o->host_value() &&
+         url.effective_port() == o->effective_port();
+}
+
+// ---- scenario: the bridge, its access control, init script, local scheme ----
+
+void bridge_checks() {
+  const json& r = (*report_of("bridge"))["results"];
+  check(r["init_mark"] == 1, "the init script ran once in the top document");
+  check(r["init_saw_bridge"] == "object", "the bridge exists before the init script runs");
+  check(r["debug_log"]["ok"] == true && r["debug_log"]["value"] == json{{"logged", "from top"}},
+        "a granted call resolves with the command's reply");
+  check(r["echo"]["ok"] == false && contains(r["echo"].value("error", ""), "echo"),
+        "a refused call rejects with a message naming the command");
+  check(r["bad_args"]["ok"] == false && contains(r["bad_args"].value("error", ""), "debug_log"),
+        "arguments that are not an object are refused");
+  for (const char* key : {"frame_other_origin", "frame_same_origin"}) {
+    const json& f = r[key];
+    check(f["bridge"] == "function" || f["bridge"] == "object", std::string(key) + ": the frame has a bridge");
+    check(f["init_mark"].is_null(), std::string(key) + ": the init script is absent from the frame");
+    check(f["debug_log"]["ok"] == false && contains(f["debug_log"].value("error", ""), "debug_log"),
+          std::string(key) + ": the frame's debug_log call is refused, naming the command");
+    check(f["report"]["ok"] == false, std::string(key) + ": the frame cannot pass as its top document");
+  }
+}
+
+void forge_checks() {
+  const json& r = (*report_of("forge"))["results"];
+  check(r["plain"]["ok"] == false, "a page of another origin is refused debug_log");
+  check(r["handler_visible"] == false, "the page's world cannot reach the native message handler");
+  check(r["channel_leaked"].is_null(), "asking again does not reveal the bridge channel");
+  check(r["after_tricks"]["ok"] == false, "rewriting URL-like page state does not pass as the granted origin");
+  check(r["frame_granted_origin"]["debug_log"]["ok"] == false,
+        "a frame of the granted origin inside another page is refused");
+  check(st.debug_logs == std::vector<std::string>{"main from top"},
+        "debug_log reached the application once, from the granted top document only");
+}
+
+void local_checks() {
+  const json& r = (*report_of("local"))["results"];
+  check(r["echo"]["ok"] == true && r["echo"]["value"] == json{{"v", json::array({1, "deux", {{"trois", 3}}})}},
+        "a local page's call resolves with the reply value");
+  check(r["debug_log"]["ok"] == false && contains(r["debug_log"].value("error", ""), "debug_log"),
+        "a local page is refused a command granted to a remote origin");
+  check(r["present"] == "loaded" && r["present_ran"] == true, "the local scheme serves an asset");
+  check(r["missing"] == "error", "the local scheme answers not found for anything else");
+  check(st.opened == std::vector<std::string>{"https://example.invalid/doc", "mailto:someone@example.invalid"},
+        "link opener: _blank and Ctrl-click on a local page open http(s)/mailto in the system, file: never");
+}
+
+void scenario_bridge(AppHandle& app) {
+  WindowSpec main{window("main", page(st.A, "bridge.html"), "E2E bridge", false), {}, {}, {}, {}};
+  main.init_script = "window.__INIT_MARK__ = (window.__INIT_MARK__ || 0) + 1;"
+                     "window.__INIT_SAW_BRIDGE__ = typeof window.__BRIDGE__;";
+  auto created = app.create_window(std::move(main));
+  check(created.ok(), "main window created");
+  WindowSpec local{window("local", "local.html", "E2E local", false), {}, {}, {}, {}};
+  local.config.url = {WindowUrl::Kind::app, "local.html"};
+  check(app.create_window(std::move(local)).ok(), "local window created");
+
+  wait_until("bridge and local reports", [] { return report_of("bridge") && report_of("local"); }, [] {
+    bridge_checks();
+    local_checks();
+    st.app.get_window("main")->navigate(*mirva::url::Url::parse(page(st.B, "forge.html")));
+    wait_until("forge report", [] { return report_of("forge") != nullptr; }, [] {
+      forge_checks();
+      finish_app();
+    });
+  });
+}
+
+// ---- scenario: main-frame navigation judgement, page loads, new windows ----
+
+const json* nav_report(const std::string& key) {
+  return find_report([&](const json& r) { return r.value("page", "") == "nav" && r.contains(key); });
+}
+
+size_t pings() {
+  size_t n = 0;
+  for (const auto& r : st.reports) n += r.value("ping", false) ? 1 : 0;
+  return n;
+}
+
+// Asks the page to report, proving the document is still the first one.
+void still_on_first_page(const std::string& why, std::function<void()> then) {
+  const size_t before = pings();
+  st.app.get_window("main")->eval("window.__ping()");
+  wait_until("ping after " + why, [before] { return pings() > before; }, [why, then] {
+    const json* first = nav_report("frame");
+    check(first != nullptr && st.reports.back().value("token", "") == (*first)["token"],
+          why + ": the window still shows its first document");
+    then();
+  });
+}
+
+void scenario_navigation(AppHandle& app) {
+  const std::string start = page(st.A, "nav.html");
+  WindowSpec main{window("main", start, "E2E nav", false), {}, {}, {}, {}};
+  main.on_navigation = [](const mirva::url::Url& target) {
+    st.navigations.push_back(target.href());
+    return same_origin_as(st.A, target);
+  };
+  main.on_page_load = [](Window&, const PageLoadEvent& e) {
+    st.page_loads.push_back(std::string(e.kind == PageLoadEvent::Kind::started ? "started " : "finished ") +
+                            e.url.href());
+  };
+  main.on_new_window = [](const NewWindowRequest& request) {
+    st.new_windows.push_back(request.url.href());
+    return NewWindowResponse::allow;  // even so, the engine never makes a webview
+  };
+  check(app.create_window(std::move(main)).ok(), "main window created");
+  auto win = [] { return st.app.get_window("main"); };
+
+  wait_until(
+      "first page and its frame",
+      [start] { return nav_report("frame") && has(st.page_loads, "finished " + start); },
+      [start, win] {
+        check(st.navigations == std::vector<std::string>{start}, "the first page was judged, once");
+        check(st.page_loads == std::vector<std::string>{"started " + start, "finished " + start},
+              "page load started and finished arrive for the top document");
+        const std::string other = st.B + "/other.html";
+        win()->eval("document.getElementById('ext').click()");
+        wait_until("link to another origin judged", [other] { return has(st.navigations, other); }, [win] {
+          still_on_first_page("refused link", [win] {
+            const std::string target = st.B + "/other2.html";
+            win()->eval("location.href = '/redirect?to=' + encodeURIComponent('" + target + "')");
+            wait_until("redirect hop judged", [target] { return has(st.navigations, target); }, [win, target] {
+              check(any_contains(st.navigations, st.A + "/redirect?to="), "the redirecting URL was judged first");
+              still_on_first_page("refused redirect", [win] {
+                win()->eval("document.getElementById('mail').click()");
+                wait_until("mailto judged", [] { return has(st.navigations, "mailto:someone@example.invalid"); },
+                           [win] {
+                             still_on_first_page("refused mailto", [win] {
+                               const int views = webviews_in_toplevels();
+                               win()->eval("window.open('" + st.B + "/popup.html')");
+                               wait_until("window.open", [] { return has(st.new_windows, st.B + "/popup.html"); },
+                                          [win, views] {
+                                            win()->eval("document.getElementById('blank').click()");
+                                            wait_until(
+                                                "target=_blank",
+                                                [] { return has(st.new_windows, st.B + "/blank.html"); },
+                                                [views] {
+                                                  check(webviews_in_toplevels() == views,
+                                                        "new-window requests created no webview");
+                                                  int x = 0;
+                                                  int y = 0;
+                                                  gtk_window_get_position(toplevel_titled("E2E nav"), &x, &y);
+                                                  focus_then_input("E2E nav", {"mousemove", std::to_string(x + 100),
+                                                                               std::to_string(y + 100), "keydown",
+                                                                               "ctrl", "click", "1", "keyup", "ctrl"});
+                                                  wait_until(
+                                                      "ctrl-click",
+                                                      [] { return has(st.new_windows, st.B + "/ctrl.html"); },
+                                                      [] {
+                                                        check(!has(st.navigations, st.B + "/ctrl.html"),
+                                                              "a Ctrl-click asks for a new window, not a navigation");
+                                                        const std::string next = st.A + "/nav2.html";
+                                                        st.app.get_window("main")->eval("location.href = '/nav2.html'");
+                                                        wait_until(
+                                                            "allowed navigation",
+                                                            [next] { return has(st.page_loads, "finished " + next); },
+                                                            [next] {
+                                                              check(has(st.navigations, next) &&
+                                                                        has(st.page_loads, "started " + next),
+                                                                    "an allowed navigation loads and reports");
+                                                              check(!any_contains(st.navigations, "frame"),
+                                                                    "frame loads were never judged");
+                                                              check(!any_contains(st.page_loads, st.B),
+                                                                    "no page load reported for another origin");
+                                                              check(st.new_windows.size() == 3,
+                                                                    "exactly three new-window requests");
+                                                              finish_app();
+                                                            });
+                                                      });
+                                                });
+                                          });
+                             });
+                           });
+              });
+            });
+          });
+        });
+      });
+}
+
+// ---- scenario: menus and accelerators ----
+
+bool saw_key(const std::string& key, bool ctrl) {
+  return find_report([&](const json& r) {
+           return r.value("page", "") == "menu" && r.value("key", "") == key && r.value("ctrl", false) == ctrl;
+         }) != nullptr;
+}
+
+void scenario_menu(AppHandle& app) {
+  Menu menu;
+  menu.about = app.config().identity;
+  menu.append(MenuItem::submenu("test", "Test", true,
+                                {MenuItem::plain("back", "Retour", true, "CmdOrCtrl+["),
+                                 MenuItem::plain("forward", "Avancer", true, "CmdOrCtrl+]"),
+                                 MenuItem::plain("history", "Historique", true, "CmdOrCtrl+Shift+H"),
+                                 MenuItem::plain("disabled", "Inactif", false, "CmdOrCtrl+D"),
+                                 MenuItem::plain("reload", "Recharger", true, "CmdOrCtrl+R")}));
+  menu.append(MenuItem::submenu("edit", "Édition", true,
+                                {MenuItem::predefined_item(PredefinedKind::copy),
+                                 MenuItem::predefined_item(PredefinedKind::select_all)}));
+  menu.append(MenuItem::submenu(kHelpMenuId, "Aide", true, {MenuItem::predefined_item(PredefinedKind::about)}));
+  check(app.set_menu(menu).ok(), "menu installed");
+  check(app.create_window({window("main", page(st.A, "menu.html"), "E2E menu", false), {}, {}, {}, {}}).ok(),
+        "main window created");
+
+  wait_until("menu page ready", [] { return find_report([](const json& r) { return r.contains("ready"); }); }, [] {
+    focus_then_input("E2E menu", {"key", "--delay", "40", "ctrl+bracketleft", "ctrl+bracketright", "ctrl+shift+h",
+                                  "ctrl+d", "ctrl+r", "x"});
+    wait_until(
+        "accelerators", [] { return st.menu_events.size() >= 4 && saw_key("x", false); },
+        [] {
+          check(st.menu_events == std::vector<std::string>{"back", "forward", "history", "reload"},
+                "Ctrl+[, Ctrl+], Ctrl+Shift+H and Ctrl+R emit their menu events, the disabled item none");
+          check(saw_key("x", false), "the page had the keyboard focus meanwhile");
+          check(!saw_key("[", true) && !saw_key("r", true),
+                "the accelerators were taken before the page saw the keys");
+          GtkWindow* w = toplevel_titled("E2E menu");
+          GtkMenuItem* select_all = w ? menu_item_labelled(GTK_WIDGET(w), "Tout sélectionner") : nullptr;
+          check(select_all != nullptr, "predefined items carry their labels");
+          if (select_all) gtk_menu_item_activate(select_all);
+          wait_until("select all", [] { return find_report([](const json& r) { return r.contains("selected"); }); },
+                     [] {
+                       check(true, "select all reached the page's focused field");
+                       if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
+                         run_async({"import", "-window", "root", shot});
+                       }
+                       GtkWindow* w = toplevel_titled("E2E menu");
+                       GtkMenuItem* about = w ? menu_item_labelled(GTK_WIDGET(w), "À propos de MIRVA") : nullptr;
+                       check(about != nullptr, "the about item names the product");
+                       if (about) gtk_menu_item_activate(about);
+                       auto dialog = [] {
+                         GList* list = gtk_window_list_toplevels();
+                         GtkAboutDialog* found = nullptr;
+                         for (GList* l = list; l; l = l->next) {
+                           if (GTK_IS_ABOUT_DIALOG(l->data)) found = GTK_ABOUT_DIALOG(l->data);
+                         }
+                         g_list_free(list);
+                         return found;
+                       };
+                       wait_until("about dialog", [dialog] { return dialog() != nullptr; }, [dialog] {
+                         GtkAboutDialog* d = dialog();
+                         check(std::string(gtk_about_dialog_get_program_name(d)) == "MIRVA" &&
+                                   std::string(gtk_about_dialog_get_version(d)) == "0.1.0",
+                               "about shows the product name and version");
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         finish_app();
+                       });
+                     });
+        });
+  });
+}
+
+// ---- scenario: geometry restored, measured and reported at close ----
+
+json state_file() {
+  return json::parse(read_file(fs::path(g_get_user_config_dir()) / kIdentifier / ".window-state.json"), nullptr,
+                     false);
+}
+
+bool geometry_is(const json& doc, const std::string& label, int w, int h, int x, int y) {
+  if (!doc.is_object() || !doc.contains(label)) return false;
+  const json& g = doc[label];
+  return g.value("width", 0.0) == w && g.value("height", 0.0) == h && g.value("x", -1) == x && g.value("y", -1) == y;
+}
+
+void scenario_geometry(AppHandle& app) {
+  check(app.set_menu(Menu::default_menu(app.config().identity)).ok(), "default menu installed");
+  wait_until("both windows loaded", [] {
+    return find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "main"; }) &&
+           find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "aux"; });
+  }, [] {
+    auto* store = st.app.state<WindowStateStore>();
+    check(store != nullptr && store->save().ok(), "window state saved on request");
+    check(geometry_is(state_file(), "main", 700, 520, 120, 90), "the saved size and position were restored");
+    xdotool({"search", "--onlyvisible", "--name", "^E2E geometry$", "windowsize", "%1", "640", "480", "windowmove",
+             "%1", "200", "150"});
+    wait_until("resized", [] {
+      return st.app.state<WindowStateStore>()->save().ok() && geometry_is(state_file(), "main", 640, 480, 200, 150);
+    }, [] {
+      check(true, "a size and position changed by the system are measured");
+      st.app.get_window("aux")->close();
+      wait_until("aux closed", [] { return st.app.get_window("aux") == nullptr; }, [] {
+        // Quit through its accelerator: every window closes and reports.
+        focus_then_input("E2E geometry", {"key", "ctrl+q"});
+      });
+    });
+  });
+}
+
+// ---- scenario: single instance hand-over ----
+
+std::string socket_path() {
+  return (fs::path(g_getenv("XDG_RUNTIME_DIR")) / kIdentifier / "instance.sock").string();
+}
+
+void scenario_instance(AppHandle& app) {
+  check(app.create_window({window("main", page(st.A, "plain.html"), "E2E instance", false), {}, {}, {}, {}}).ok(),
+        "main window created");
+  auto* links = app.state<DeepLinks>();
+  check(links != nullptr, "deep links registered");
+  if (links) links->on_open_url([](const std::string& payload) { st.payloads.push_back(payload); });
+
+  const fs::path entry = fs::path(g_get_user_data_dir()) / "applications" / "mirva-e2e-handler.desktop";
+  const std::string text = read_file(entry);
+  std::error_code ec;
+  const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  check(contains(text, "MimeType=x-scheme-handler/mirva-e2e;") && contains(text, "Exec=" + exe + " %u"),
+        "the deep-link scheme's desktop entry names this executable");
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme(kScheme);
+  check(handler != nullptr && std::string(g_app_info_get_id(handler)) == "mirva-e2e-handler.desktop",
+        "the entry is the scheme's default handler");
+  if (handler) g_object_unref(handler);
+
+  const std::string sock = socket_path();
+  const std::string py = "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n";
+  run_async({"python3", "-c", py + "time.sleep(60)\n", sock});
+  run_async({"python3", "-c", py + "s.sendall(b'not json {')\ns.close()\n", sock}, [](int code) {
+    check(code == 0, "a peer sent malformed data");
+    run_async({"python3", "-c", std::string("import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
+                                            "s.sendall(b'[' + b'\"x\",' * 40000)\ns.close()\n"),
+               socket_path()},
+              [](int huge) {
+                check(huge == 0, "a peer sent an oversized message");
+                run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,
+                           "notaurl", "https://example.invalid/x", std::string(kScheme) + "://auth/callback?code=1"},
+                          [](int second) {
+                            check(second == 0, "the second launch ended with 0");
+                            const std::string expected = std::string("[\"") + kScheme + "://auth/callback?code=1\"]";
+                            wait_until("hand-over", [expected] { return has(st.payloads, expected); }, [expected] {
+                              check(std::count(st.payloads.begin(), st.payloads.end(), expected) == 1,
+                                    "the running instance got the launch's deep link, filtered by scheme, once");
+                              check(std::none_of(st.payloads.begin(), st.payloads.end(),
+                                                 [](const std::string& p) { return p.size() > 64 * 1024; }),
+                                    "the oversized message was dropped");
+                              check(webviews_in_toplevels() == 1, "the second launch opened no window here");
+                              finish_app();
+                            });
+                          });
+              });
+  });
+}
+
+// ---- scenario: restart ----
+
+void scenario_restart(AppHandle& app) {
+  const fs::path marker = fs::path(g_get_user_config_dir()) / "restarted";
+  auto* links = app.state<DeepLinks>();
+  auto urls = links ? links->startup_urls() : Result<std::vector<mirva::url::Url>>(make_error("no deep links"));
+  const bool has_journal = has(st.args, "--journal");
+  if (!fs::exists(marker)) {
+    check(urls.ok() && urls.value().size() == 1, "the first run got its start-up deep link");
+    fs::create_directories(marker.parent_path());
+    std::ofstream(marker) << "1";
+    check(app.create_window({window("main", page(st.A, "plain.html"), "E2E restart", false), {}, {}, {}, {}}).ok(),
+          "main window created");
+    wait_until("page before restart", [] { return report_of("plain") != nullptr; }, [] { st.app.restart(); });
+    return;
+  }
+  check(urls.ok() && urls.value().empty(), "the restarted process does not get the handled deep link again");
+  check(has_journal && has(st.args, "--port-a=" + st.port_a), "the restarted process keeps its options");
+  check(app.create_window({window("main", page(st.A, "plain.html"), "E2E restart", false), {}, {}, {}, {}}).ok(),
+        "main window created after restart");
+  if (links) links->on_open_url([](const std::string& payload) { st.payloads.push_back(payload); });
+  run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,
+             std::string(kScheme) + "://after-restart"},
+            [](int second) {
+              check(second == 0, "a later launch hands over to the restarted process");
+              wait_until("hand-over after restart", [] { return !st.payloads.empty(); }, [] {
+                check(st.payloads.front() == std::string("[\"") + kScheme + "://after-restart\"]",
+                      "the restarted process is the single instance");
+                finish_app();
+              });
+            });
+}
+
+int run_app(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    st.args.push_back(arg);
+    if (arg.rfind("--port-a=", 0) == 0) st.port_a = arg.substr(9);
+    if (arg.rfind("--port-b=", 0) == 0) st.port_b = arg.substr(9);
+    if (arg.rfind("--app=", 0) == 0) st.scenario = arg.substr(6);
+  }
+  st.A = "http://127.0.0.1:" + st.port_a;
+  st.B = "http://127.0.0.1:" + st.port_b;
+
+  GtkEngineOptions options;
+  options.open_url = [](const std::string& url) { st.opened.push_back(url); };
+  options.console_to_stdout = g_getenv("MIRVA_E2E_CONSOLE") != nullptr;
+  auto engine = make_gtk_engine(argc, argv, std::move(options));
+
+  AppConfig config = base_config();
+  if (st.scenario == "geometry") {
+    config.windows.push_back(window("main", page(st.A, "plain.html"), "E2E geometry", true));
+    config.windows.back().min_inner_size = Size{400, 300};
+    config.windows.push_back(window("aux", page(st.A, "plain.html"), "E2E aux", true));
+    config.windows.back().inner_size = {500, 400};
+  }
+  if (st.scenario == "second") {
+    config.windows.push_back(window("main", page(st.A, "plain.html"), "E2E second", true));
+  }
+
+  Builder builder;
+  builder.plugin(Facility::url_opener).plugin(Facility::deep_link).plugin(Facility::window_state);
+  builder.invoke_handler(handle_command);
+  builder.on_menu_event([](const AppHandle&, const MenuEvent& e) { st.menu_events.push_back(e.id); });
+  builder.setup([](AppHandle& app) -> Result<void> {
+    st.app = app;
+    const char* guard = g_getenv("MIRVA_E2E_GUARD");
+    g_timeout_add_seconds(guard ? static_cast<guint>(std::atoi(guard)) : 80, [](gpointer) -> gboolean {
+      check(false, "the scenario got stuck waiting for: " + st.step);
+      finish_app(1);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+    if (st.scenario == "second") std::_Exit(7);  // a handed-over launch never gets here
+    if (st.scenario == "bridge") scenario_bridge(app);
+    if (st.scenario == "navigation") scenario_navigation(app);
+    if (st.scenario == "menu") scenario_menu(app);
+    if (st.scenario == "geometry") scenario_geometry(app);
+    if (st.scenario == "instance") scenario_instance(app);
+    if (st.scenario == "restart") scenario_restart(app);
+    return {};
+  });
+  auto built = builder.build(*engine, std::move(config));
+  if (!built) {
+    std::fprintf(stderr, "build failed: %s\n", built.error().message.c_str());
+    return 1;
+  }
+  const int code = built.value().run();
+  if (st.scenario == "second") return code;  // handed over: 0, and no window was ever made
+
+  if (st.scenario == "geometry") {
+    check(code == 0, "quitting through the menu ends with 0");
+    const json doc = state_file();
+    check(geometry_is(doc, "main", 640, 480, 200, 150), "the main window reported its last geometry at close");
+    check(doc.contains("aux") && doc["aux"].value("width", 0.0) == 500 && doc["aux"].value("height", 0.0) == 400,
+          "the closed aux window reported its geometry");
+  }
+  std::printf("%d passed, %d failed\n", st.passed, st.failed);
+  return st.failed == 0 && st.passed > 0 && code == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--scenario") return drive(argv[2]);
+  if (argc >= 2 && std::string(argv[1]).rfind("--app=", 0) == 0) return run_app(argc, argv);
+  std::fprintf(stderr, "usage: gtk_e2e --scenario bridge|navigation|menu|geometry|instance|restart\n");
+  return 2;
+}

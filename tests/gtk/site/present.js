@@ -1,0 +1,1 @@
+window.__PRESENT__ = 1;

@@ -1,0 +1,36 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { REPO } from './lib/server.mjs';
+
+const read = (name) => readFileSync(path.join(REPO, 'dist', name), 'utf8');
+
+// The shell serves these bytes as they are; an editor's line-end or encoding
+// change would otherwise go unnoticed.
+test('index.html is the bare French page, CRLF throughout', () => {
+  const lines = [
+    '<!doctype html>',
+    '<html lang="fr">',
+    '  <head>',
+    '    <meta charset="utf-8" />',
+    '    <title>MIRVA</title>',
+    '  </head>',
+    '  <body></body>',
+    '</html>',
+  ];
+  const bytes = readFileSync(path.join(REPO, 'dist/index.html'));
+  assert.equal(bytes.toString('utf8'), lines.map((l) => l + '\r\n').join(''));
+  assert.equal(bytes.length, 138);
+});
+
+test('journal.html: CRLF line ends, final CRLF, self-contained', () => {
+  const text = read('journal.html');
+  assert.ok(text.endsWith('</html>\r\n'));
+  assert.ok(!/[^\r]\n/.test(text), 'a line ends without CR');
+  assert.ok(!/\r(?!\n)/.test(text), 'a lone CR');
+  assert.match(text, /^<!doctype html>\r\n<html lang="fr">\r\n/);
+  assert.match(text, /<meta charset="utf-8" \/>/);
+  assert.doesNotMatch(text, /\b(src|href)\s*=|@import|url\(/, 'an external resource');
+  assert.ok(Buffer.byteLength(text) < 4096, 'the page has grown past 4 KB');
+});
