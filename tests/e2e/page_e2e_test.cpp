@@ -1,0 +1,106 @@
+// What the page instrumentation reports, in the shell's own engine: every
+// report kind reaches the journal with its exact text.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "shell/config.h"
+
+namespace mirva::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kSite = MIRVA_E2E_PAGE_FIXTURES;
+
+TEST(PageE2E, EveryReportKindReachesTheJournal) {
+  Server site(kSite);
+  const std::string o = site.origin();
+  ShellRun shell(shell::make_app_config(o + "/instrumented.html", {o}));
+  auto js = [&](std::string script) { return [&shell, script] { shell.eval("main", script); }; };
+  auto entry = [&](std::string kind, std::string detail) {
+    return [&shell, kind, detail] { return shell.has(kind, detail); };
+  };
+  const std::string long_text(600, 'x');
+  Driver d;
+  d.wait("page loaded", entry("page", "fin " + o + "/instrumented.html"))
+      // The page's first script saw the marker; report it through the page's own console.
+      .then(js("console.error('marker', window.fixture.marker, window.fixture.desktop)"))
+      .wait("marker before the first script", entry("console", "marker 0.1.0 1"))
+      .then(js("trigger.scriptError()"))
+      .wait("script error with message and file", [&] {
+        for (const auto& e : shell.entries()) {
+          if (e.kind == "page" && e.detail.find("boom depuis throw.js") != std::string::npos &&
+              e.detail.ends_with(" " + o + "/throw.js")) {
+            return true;
+          }
+        }
+        return false;
+      })
+      .then(js("trigger.errorEvent()"))
+      .wait("error event without message nor file", entry("page", "erreur "))
+      .then(js("trigger.rejectError('raté')"))
+      .wait("rejection with an Error", entry("page", "promesse raté"))
+      .then(js("trigger.rejectValue('un texte')"))
+      .wait("rejection with a text", entry("page", "promesse un texte"))
+      .then(js("trigger.rejectValue(undefined)"))
+      .wait("rejection with undefined", entry("page", "promesse undefined"))
+      .then(js("trigger.consoleError('a', new Error('b'), null, 42)"))
+      .wait("console.error with mixed arguments", entry("console", "a b null 42"))
+      .then(js("trigger.fetchStatus('/absent.json?code=zz').then(function (s) { console.error('vu', s); })"))
+      .wait("fetch 404", entry("http", "404 /absent.json?code=\u2022\u2022\u2022"))
+      .wait("the page still saw the 404", entry("console", "vu 404"))
+      .then(js("trigger.fetchStatus('http://127.0.0.1:9/closed').then(function (s) { console.error('vu', s); })"))
+      .wait("fetch network failure", [&] { return shell.has_containing("http", "échec http://127.0.0.1:9/closed "); })
+      .wait("the page still saw the rejection", [&] { return shell.has_containing("console", "vu rejet "); })
+      .then(js("trigger.fetchUrlObject('/absent-too.json')"))
+      .wait("fetch with a URL object reports no URL text", entry("http", "404 "))
+      .then(js("trigger.pushRoute('/explore/events?tab=2'); trigger.pushRoute(null); trigger.pushRoute('');"
+               "trigger.replaceRoute('/replaced'); console.error('routes done')"))
+      .wait("pushState with a URL", entry("route", "/explore/events?tab=2"))
+      .wait("routes done", entry("console", "routes done"))
+      .then(js("console.error('" + long_text + "')"))
+      .wait("a 600-character detail", entry("console", std::string(500, 'x')))
+      .pause(300ms);
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(shell.count("route", "/explore/events?tab=2"), 1u);
+  EXPECT_FALSE(shell.has_containing("route", "replaced"));
+  // Nothing was reported twice, and no report came of the shell's own refusals.
+  EXPECT_EQ(shell.count("page", "promesse undefined"), 1u);
+  EXPECT_FALSE(shell.has_containing("page", "not allowed"));
+}
+
+TEST(PageE2E, ADocumentTheShellRefusesWorksNormally) {
+  // The same page in a window whose site the grants do not cover: every
+  // report is refused, and the page goes on undisturbed, feeding nothing back.
+  Server site(kSite);
+  Server granted(kSite);
+  const std::string o = site.origin();
+  ShellRun shell(shell::make_app_config(o + "/instrumented.html", {granted.origin()}));
+  Driver d;
+  d.wait("page loaded", [&] { return shell.has("page", "fin " + o + "/instrumented.html"); })
+      .then([&] {
+        shell.eval("main",
+                   "trigger.rejectValue('x'); trigger.consoleError('y');"
+                   "trigger.fetchStatus('/absent.json').then(function (s) {"
+                   "  if (s === 404 && trigger.pushRoute('/next').endsWith('/next')) location.href = '/instrumented.html?ok';"
+                   "});");
+      })
+      .wait("the page went on", [&] { return shell.has("page", "fin " + o + "/instrumented.html?ok"); })
+      .pause(1000ms);
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  for (const auto& e : shell.entries()) EXPECT_TRUE(e.kind == "page" || e.kind == "navigation") << e.detail;
+  EXPECT_FALSE(shell.has_containing("page", "promesse"));
+}
+
+}  // namespace
+}  // namespace mirva::e2e
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new mirva::e2e::Environment);
+  return RUN_ALL_TESTS();
+}
