@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "platform/gtk/gtk_engine.h"
+#include "window_icon.h"
 #include "shell/config.h"
 #include "shell/shell.h"
 
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
 
   if (const char* dump = std::getenv("MIRVA_JOURNAL_DUMP"); dump != nullptr) options.journal_dump_path = dump;
 
-  auto engine = mirva::platform::make_gtk_engine(argc, argv);
+  mirva::platform::GtkEngineOptions engine_options;
+  // The entry a package installs; without one the engine writes its own.
+  engine_options.desktop_entry_id = "mirva-desktop.desktop";
+  engine_options.window_icon_png.assign(std::begin(mirva::kWindowIconPng), std::end(mirva::kWindowIconPng));
+  auto engine = mirva::platform::make_gtk_engine(argc, argv, std::move(engine_options));
   return mirva::shell::run(*engine, mirva::shell::app_config(), options);
 }

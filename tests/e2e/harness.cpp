@@ -117,7 +117,9 @@ std::vector<std::string> opened_urls() {
 Server::Server(const std::filesystem::path& root) {
   int fds[2];
   if (::pipe(fds) != 0) return;
-  pid_ = spawn({"python3", MIRVA_E2E_SOURCE_DIR "/site_server.py", "--root", root.string()}, fds[1]);
+  // The system's interpreter when there is one: version-manager shims are slow to start.
+  const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  pid_ = spawn({python, MIRVA_E2E_SOURCE_DIR "/site_server.py", "--root", root.string()}, fds[1]);
   ::close(fds[1]);
   const std::string line = read_line(fds[0]);
   ::close(fds[0]);

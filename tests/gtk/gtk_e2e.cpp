@@ -13,7 +13,9 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -138,7 +140,7 @@ int drive(const std::string& scenario) {
 
   std::vector<std::string> ports;
   for (int i = 0; i < 2; ++i) {
-    Child server = spawn({"python3", (kSourceDir / "site_server.py").string(), (kSourceDir / "site").string()}, true);
+    Child server = spawn({MIRVA_GTK_E2E_PYTHON, (kSourceDir / "site_server.py").string(), (kSourceDir / "site").string()}, true);
     children.push_back(server);
     ports.push_back(read_line(server.out));
     ::close(server.out);
@@ -158,6 +160,8 @@ int drive(const std::string& scenario) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  // No session bus: nothing may autolaunch one (it would outlive the test).
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-session-bus").string()).c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
 
   if (scenario == "geometry") {
@@ -661,9 +665,7 @@ void scenario_menu(AppHandle& app) {
           wait_until("select all", [] { return find_report([](const json& r) { return r.contains("selected"); }); },
                      [] {
                        check(true, "select all reached the page's focused field");
-                       if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
-                         run_async({"import", "-window", "root", shot});
-                       }
+                       auto about_step = [] {
                        GtkWindow* w = toplevel_titled("E2E menu");
                        GtkMenuItem* about = w ? menu_item_labelled(GTK_WIDGET(w), "À propos de MIRVA") : nullptr;
                        check(about != nullptr, "the about item names the product");
@@ -685,6 +687,13 @@ void scenario_menu(AppHandle& app) {
                          gtk_widget_destroy(GTK_WIDGET(d));
                          finish_app();
                        });
+                       };
+                       // For a person to look at: the window as the scenario left it.
+                       if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
+                         run_async({"import", "-window", "root", shot}, [about_step](int) { about_step(); });
+                       } else {
+                         about_step();
+                       }
                      });
         });
   });
@@ -733,6 +742,46 @@ std::string socket_path() {
   return (fs::path(g_getenv("XDG_RUNTIME_DIR")) / kIdentifier / "instance.sock").string();
 }
 
+int connect_to_instance() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path();
+  std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof(address.sun_path) - 1));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `data` and closes, on a thread (the loop must keep serving the
+// socket meanwhile); `done` runs on the loop.
+void send_from_thread(std::string data, std::function<void(bool)> done) {
+  struct Result {
+    bool sent;
+    std::function<void(bool)> done;
+  };
+  std::thread([data = std::move(data), done = std::move(done)]() mutable {
+    const int fd = connect_to_instance();
+    bool sent = fd >= 0;
+    for (std::size_t off = 0; sent && off < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      sent = n > 0;
+      off += sent ? static_cast<std::size_t>(n) : 0;
+    }
+    if (fd >= 0) ::close(fd);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* r = static_cast<Result*>(p);
+          r->done(r->sent);
+          return G_SOURCE_REMOVE;
+        },
+        new Result{sent, std::move(done)}, [](gpointer p) { delete static_cast<Result*>(p); });
+  }).detach();
+}
+
 void scenario_instance(AppHandle& app) {
   check(app.create_window({window("main", page(st.A, "plain.html"), "E2E instance", false), {}, {}, {}, {}}).ok(),
         "main window created");
@@ -751,16 +800,16 @@ void scenario_instance(AppHandle& app) {
         "the entry is the scheme's default handler");
   if (handler) g_object_unref(handler);
 
-  const std::string sock = socket_path();
-  const std::string py = "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n";
-  run_async({"python3", "-c", py + "time.sleep(60)\n", sock});
-  run_async({"python3", "-c", py + "s.sendall(b'not json {')\ns.close()\n", sock}, [](int code) {
-    check(code == 0, "a peer sent malformed data");
-    run_async({"python3", "-c", std::string("import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
-                                            "s.sendall(b'[' + b'\"x\",' * 40000)\ns.close()\n"),
-               socket_path()},
-              [](int huge) {
-                check(huge == 0, "a peer sent an oversized message");
+  // Misbehaving peers of the instance socket, from threads of this process:
+  // one that never sends anything, one sending garbage, one sending too much.
+  static int silent = connect_to_instance();
+  check(silent >= 0, "a peer connected and stays silent");
+  send_from_thread("not json {", [](bool sent) {
+    check(sent, "a peer sent malformed data");
+    std::string huge = "[";
+    for (int i = 0; i < 40000; ++i) huge += "\"x\",";
+    send_from_thread(huge, [](bool huge_sent) {
+                check(huge_sent, "a peer sent an oversized message");
                 run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,
                            "notaurl", "https://example.invalid/x", std::string(kScheme) + "://auth/callback?code=1"},
                           [](int second) {
@@ -773,6 +822,7 @@ void scenario_instance(AppHandle& app) {
                                                  [](const std::string& p) { return p.size() > 64 * 1024; }),
                                     "the oversized message was dropped");
                               check(webviews_in_toplevels() == 1, "the second launch opened no window here");
+                              ::close(silent);
                               finish_app();
                             });
                           });

@@ -47,11 +47,12 @@
     try { return JSON.parse(sessionStorage.getItem(LOG_KEY) || "[]"); } catch (e) { return []; }
   }
 
+  // Newest first: the latest line is in view without scrolling.
   function paintLine(line) {
     if (!logBox) return;
-    logBox.appendChild(el("span", { class: "time", text: line.t + "  " }));
-    logBox.appendChild(document.createTextNode(line.text + "\n"));
-    logBox.scrollTop = logBox.scrollHeight;
+    var row = el("div", {}, [el("span", { class: "time", text: line.t + "  " })]);
+    row.appendChild(document.createTextNode(line.text));
+    logBox.insertBefore(row, logBox.firstChild);
   }
 
   function log(text) {
@@ -183,7 +184,7 @@
 
   // A card beside the things to try, so what they did shows without scrolling.
   function logCard() {
-    logBox = el("pre", { id: "log", class: "mono", "aria-live": "polite" });
+    logBox = el("div", { id: "log", class: "mono", "aria-live": "polite" });
     var card = el("div", { class: "card", id: "journal-page" }, [
       el("div", { class: "log-head" }, [
         el("h3", { text: "Ce que la page a fait" }),
@@ -368,8 +369,6 @@
   var main = document.querySelector("main");
   if (document.getElementById("essais-place")) main.replaceChild(trials(), document.getElementById("essais-place"));
   if (!logBox && page !== "provider") main.appendChild(el("section", {}, [logCard()]));
-  // Painted before it was in the page, where scrolling does nothing.
-  if (logBox) logBox.scrollTop = logBox.scrollHeight;
   document.querySelectorAll("[data-shell-version]").forEach(function (n) {
     n.textContent = inShell ? "MIRVA " + (shellVersion || "?") : "aucune (page ouverte dans un navigateur)";
   });
