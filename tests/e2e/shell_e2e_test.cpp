@@ -71,6 +71,7 @@ TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
       .then(click("external"))
       .wait("external link handed over",
             [&] { return contains(opened_urls(), "https://external.example/page?code=secret"); })
+
       .then(click("exe"))
       .wait(".exe handed over", [&] { return contains(opened_urls(), o + "/downloads/setup.EXE"); })
       .then(click("mailto"))

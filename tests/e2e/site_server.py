@@ -2,13 +2,14 @@
 """Serves the end-to-end fixture site on loopback and prints the port it got.
 
 Paths that name a file under the root are served as files; "/redirect?to=URL"
-answers 302 to URL; "/status/404" answers 404; any other path without a file
+answers 302 to URL; "/status/404" answers 404; "/slow?ms=N" answers after N ms; any other path without a file
 extension is the generic page (page.html); the rest is 404.
 """
 import argparse
 import http.server
 import os
 import sys
+import time
 import urllib.parse
 
 
@@ -28,6 +29,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Location", target)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if parsed.path == "/slow":
+            time.sleep(int(urllib.parse.parse_qs(parsed.query).get("ms", ["1000"])[0]) / 1000)
+            body = b"slow"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if parsed.path == "/status/404":
             body = b"<!doctype html><title>absent</title><p>absent</p>"

@@ -84,7 +84,10 @@ bool asks_for_new_window(WebKitNavigationAction* action) {
          webkit_navigation_action_get_mouse_button(action) == 2;
 }
 
-// Judges one URL of the top-level frame's current load; false stops it.
+// Judges one URL of the top-level frame's current load; false stops it, so
+// no more than the request itself reaches a refused target. (WebKit has
+// already cancelled the page's own requests in flight when a top-level load
+// starts, as a browser does; stopping costs the page nothing more.)
 void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& uri) {
   if (w.load.refused || judged_on_action(uri) || uri == w.load.allowed_url) return;
   if (navigation_allowed(w, uri)) {
@@ -93,6 +96,13 @@ void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& 
     w.load.refused = true;
     webkit_web_view_stop_loading(view);
   }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  return guarded("load failure", [&]() -> gboolean {
+    // TRUE: no error page for a load the application refused.
+    return static_cast<WebWindow*>(data)->load.refused ? TRUE : FALSE;
+  });
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -467,6 +477,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& spec, std::optional<W
   connect(*w, w->view.get(), "decide-policy", on_decide_policy);
   connect(*w, w->view.get(), "load-changed", on_load_changed);
   connect(*w, w->view.get(), "resource-load-started", on_resource_load_started);
+  connect(*w, w->view.get(), "load-failed", on_load_failed);
   connect(*w, w->view.get(), "create", on_create);
 
   if (config.maximized) gtk_window_maximize(window);
