@@ -84,6 +84,8 @@ class WebKitEngine final : public GtkEngine {
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<std::string> startup_deep_links() override;
   [[nodiscard]] bool handed_over() const override { return handed_over_; }
+  void evaluate(std::string_view label, std::string script,
+                std::function<void(std::optional<std::string>)> done) override;
 
   // ---- used by the windows, menus and callbacks ----
   EngineHost& host() { return *host_; }

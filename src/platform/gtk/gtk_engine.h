@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,13 @@ class GtkEngine : public Engine {
   // and run_loop() returns 0 at once without calling EngineHost::ready(), so
   // `main` needs nothing special to exit quietly.
   [[nodiscard]] virtual bool handed_over() const = 0;
+
+  // Evaluates a script in a window's current page and hands its result back
+  // as JSON text (nullopt when it throws, is not serializable, or the window
+  // is gone). For tests and tools that read a page: the application itself
+  // never waits on a page.
+  virtual void evaluate(std::string_view label, std::string script,
+                        std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 // `argv` must stay valid for the engine's life (it is what `main` received).

@@ -526,6 +526,37 @@ void WebKitEngine::window_request(std::string_view label, const WindowRequest& r
   });
 }
 
+void WebKitEngine::evaluate(std::string_view label, std::string script,
+                            std::function<void(std::optional<std::string>)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  WebWindow* w = find_window(label);
+  if (w == nullptr) {
+    done(std::nullopt);
+    return;
+  }
+  auto* carried = new Done(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      w->view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        guarded("script result", [&] {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          std::optional<std::string> json;
+          if (value != nullptr) {
+            if (char* text = jsc_value_to_json(value, 0)) {
+              json = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          if (error != nullptr) g_error_free(error);
+          (*finish)(std::move(json));
+        });
+      },
+      carried);
+}
+
 std::optional<WindowGeometry> WebKitEngine::geometry(std::string_view label) {
   WebWindow* w = find_window(label);
   if (w == nullptr) return std::nullopt;

@@ -1,0 +1,208 @@
+// The journal viewer in the shell's own engine: what it shows, how it
+// colours, copies and clears, and that it never paints an entry twice.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+#include "shell/config.h"
+#include "shell/menu.h"
+
+namespace mirva::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::filesystem::path kSite = MIRVA_E2E_FIXTURES;
+
+// Reads the viewer's rows: [[className, text, color], ...] and the failure flag.
+constexpr const char* kReadRows =
+    "JSON.stringify({rows: Array.from(document.getElementById('out').children).map(function (r) {"
+    "  return [r.className, r.textContent, getComputedStyle(r).color, r.children.length]; }),"
+    " failed: document.getElementById('out').dataset.failed || '',"
+    " header: getComputedStyle(document.querySelector('header') || document.body.firstElementChild).position})";
+
+struct View {
+  std::vector<std::array<std::string, 3>> rows;
+  std::vector<int> child_elements;
+  std::string failed;
+  std::string header_position;
+};
+
+class Viewer {
+ public:
+  explicit Viewer(ShellRun& shell) : shell_(shell) {}
+  // Starts a read; `latest()` holds the last one that came back.
+  void refresh() {
+    shell_.engine().evaluate("journal", kReadRows, [this](std::optional<std::string> result) {
+      if (!result) return;
+      auto outer = json::parse(*result, nullptr, false);
+      if (!outer.is_string()) return;
+      auto doc = json::parse(outer.get<std::string>(), nullptr, false);
+      if (!doc.is_object()) return;
+      View v;
+      for (const auto& r : doc["rows"]) {
+        v.rows.push_back({r[0].get<std::string>(), r[1].get<std::string>(), r[2].get<std::string>()});
+        v.child_elements.push_back(r[3].get<int>());
+      }
+      v.failed = doc["failed"].get<std::string>();
+      v.header_position = doc["header"].get<std::string>();
+      latest_ = std::move(v);
+      ++reads_;
+    });
+  }
+  // Polls with fresh reads until `check` holds on one.
+  std::function<bool()> until(std::function<bool(const View&)> check) {
+    return [this, check] {
+      const bool ok = reads_ > 0 && check(latest_);
+      refresh();
+      return ok;
+    };
+  }
+  const View& latest() const { return latest_; }
+
+ private:
+  ShellRun& shell_;
+  View latest_;
+  int reads_ = 0;
+};
+
+std::vector<std::string> texts(const View& v) {
+  std::vector<std::string> out;
+  for (const auto& r : v.rows) out.push_back(r[1]);
+  return out;
+}
+
+bool unique(const View& v) {
+  auto t = texts(v);
+  std::sort(t.begin(), t.end());
+  return std::adjacent_find(t.begin(), t.end()) == t.end();
+}
+
+TEST(ViewerE2E, ShowsColoursCopiesAndClears) {
+  Server site(kSite);
+  ShellRun shell(shell::make_app_config(site.origin() + "/auth/login", {site.origin()}));
+  auto& journal = *shell.handle().state<shell::Journal>();
+  Viewer viewer(shell);
+  std::string clipboard;
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .then([&] {
+        journal.append("http", "404 https://www.mirva.fr/api/x");
+        journal.append("console", "une erreur <b>en gras</b>");
+        journal.append("route", "/explore/events?tab=2");
+        journal.append("lien", "mirva-desktop://auth/callback?code=abc&state=1");
+        shell::handle_menu_event(shell.handle(), {"journal"});
+      })
+      .wait("every entry shown at once, oldest first", viewer.until([&](const View& v) {
+              auto t = texts(v);
+              return t.size() >= 4 && std::find(t.begin(), t.end(), "lien  mirva-desktop://auth/callback?code=\u2022\u2022\u2022&state=1") != t.end();
+            }))
+      .then([&] {
+        const auto& v = viewer.latest();
+        const auto first_page = std::find_if(v.rows.begin(), v.rows.end(), [](const auto& r) { return r[0] == "page"; });
+        ASSERT_NE(first_page, v.rows.end());
+        for (std::size_t i = 0; i < v.rows.size(); ++i) {
+          const auto& [kind, text, color] = v.rows[i];
+          EXPECT_EQ(text.rfind(kind + "  ", 0), 0u) << text;
+          const bool problem = kind == "http" || kind == "page" || kind == "console";
+          EXPECT_EQ(color, problem ? "rgb(255, 180, 168)" : "rgb(244, 244, 244)") << kind;
+          EXPECT_EQ(v.child_elements[i], 0) << "markup was parsed in " << text;
+        }
+        EXPECT_NE(std::find(texts(v).begin(), texts(v).end(), "console  une erreur <b>en gras</b>"), texts(v).end());
+        EXPECT_EQ(v.header_position, "sticky");
+        EXPECT_TRUE(unique(v));
+      })
+      .then([&] { journal.append("navigation", "interne https://www.mirva.fr/nouveau"); })
+      .wait("a new entry appears at the bottom", viewer.until([](const View& v) {
+              return !v.rows.empty() && v.rows.back()[1] == "navigation  interne https://www.mirva.fr/nouveau";
+            }))
+      .then([&] { screenshot("e2e-viewer"); })
+      .then([&] { shell.engine().evaluate("journal", "document.getElementById('copy').click()", [](auto) {}); })
+      .wait("Copier fills the clipboard, one line per row", [&] {
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+              if (text != nullptr) *static_cast<std::string*>(data) = text;
+            },
+            &clipboard);
+        return clipboard.find("route  /explore/events?tab=2\nlien  mirva-desktop://auth/callback?code=") !=
+               std::string::npos;
+      })
+      .then([&] { shell.engine().evaluate("journal", "document.getElementById('clear').click()", [](auto) {}); })
+      .wait("Effacer empties the view", viewer.until([](const View& v) { return v.rows.empty(); }))
+      .then([&] {
+        EXPECT_TRUE(journal.entries_after(0).empty());
+        journal.append("route", "/after-clear");
+      })
+      .wait("entries after the clear show", viewer.until([](const View& v) {
+              return texts(v) == std::vector<std::string>{"route  /after-clear"};
+            }));
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed());
+  EXPECT_GT(journal.entries_after(0).at(0).seq, 6u);  // numbering went on past the clear
+}
+
+TEST(ViewerE2E, SlowRepliesNeverPaintTwiceNorBringBackClearedEntries) {
+  Server site(kSite);
+  ShellRun shell(shell::make_app_config(site.origin() + "/auth/login", {site.origin()}));
+  auto& journal = *shell.handle().state<shell::Journal>();
+  Viewer viewer(shell);
+  // Every reply the page waits on now comes 1.1 s late, so ticks (every 400 ms)
+  // keep finding a read in flight. The bridge itself is frozen; the page
+  // wraps each reply with Promise.resolve, which is the page's own to slow.
+  const char* slow =
+      "(function () { var resolve = Promise.resolve.bind(Promise);"
+      " Promise.resolve = function (v) {"
+      "   return resolve(v).then(function (x) { return new Promise(function (ok) { setTimeout(function () { ok(x); }, 1100); }); });"
+      " }; return true; })()";
+  std::optional<std::string> slowed;
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .then([&] {
+        journal.clear();
+        shell::handle_menu_event(shell.handle(), {"journal"});
+      })
+      .pause(1500ms)
+      .then([&] { shell.engine().evaluate("journal", slow, [&](std::optional<std::string> r) { slowed = r; }); })
+      .wait("replies slowed", [&] { return slowed == std::optional<std::string>("true"); })
+      .then([&] {
+        for (int i = 0; i < 5; ++i) journal.append("route", "/un/" + std::to_string(i));
+      })
+      .pause(2500ms)
+      .then([&] {
+        for (int i = 0; i < 5; ++i) journal.append("route", "/deux/" + std::to_string(i));
+      })
+      .wait("all ten shown", viewer.until([](const View& v) {
+              return std::count_if(v.rows.begin(), v.rows.end(), [](const auto& r) { return r[0] == "route"; }) >= 10;
+            }))
+      .pause(2500ms)
+      .then([&] { viewer.refresh(); })
+      .pause(300ms)
+      .then([&] { EXPECT_TRUE(unique(viewer.latest())) << testing::PrintToString(texts(viewer.latest())); })
+      // A read in flight when "Effacer" is clicked must not repaint what it cleared.
+      .then([&] { journal.append("route", "/avant-effacer"); })
+      .pause(600ms)
+      .then([&] { shell.engine().evaluate("journal", "document.getElementById('clear').click()", [](auto) {}); })
+      .pause(3000ms)
+      .wait("nothing cleared came back", viewer.until([](const View& v) { return v.rows.empty(); }))
+      .then([&] { journal.append("route", "/apres"); })
+      .wait("the next entry shows alone", viewer.until([](const View& v) {
+              return texts(v) == std::vector<std::string>{"route  /apres"};
+            }));
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << testing::PrintToString(texts(viewer.latest()));
+}
+
+}  // namespace
+}  // namespace mirva::e2e
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new mirva::e2e::Environment);
+  return RUN_ALL_TESTS();
+}
