@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kSite = MIRVA_E2E_PAGE_FIXTURES;
+const std::filesystem::path kSite = MIRVA_E2E_FIXTURES;
 
 TEST(PageE2E, EveryReportKindReachesTheJournal) {
   Server site(kSite);
@@ -98,9 +98,3 @@ TEST(PageE2E, ADocumentTheShellRefusesWorksNormally) {
 
 }  // namespace
 }  // namespace mirva::e2e
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new mirva::e2e::Environment);
-  return RUN_ALL_TESTS();
-}

@@ -275,9 +275,3 @@ TEST(ShellE2E, WindowSizeAndPositionSurviveARestart) {
 
 }  // namespace
 }  // namespace mirva::e2e
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new mirva::e2e::Environment);
-  return RUN_ALL_TESTS();
-}

@@ -200,9 +200,3 @@ TEST(ViewerE2E, SlowRepliesNeverPaintTwiceNorBringBackClearedEntries) {
 
 }  // namespace
 }  // namespace mirva::e2e
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new mirva::e2e::Environment);
-  return RUN_ALL_TESTS();
-}
