@@ -106,6 +106,18 @@ def pss_kib(pid):
     return total
 
 
+def cpu_seconds(pid):
+    ticks = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def run_once(argv, env, measure_memory):
     events.clear()
     start = time.monotonic()
@@ -168,6 +180,22 @@ def main():
         ms, mb = statistics.median(memory["shell"]), statistics.median(memory["bare"])
         print(f"PSS of the process tree after load + 3 s: mirva-desktop {ms/1024:.1f} MiB, "
               f"bare {mb/1024:.1f} MiB, difference {(ms-mb)/1024:.1f} MiB")
+
+        # The journal viewer's idle cost: the whole tree's CPU time over 60 s
+        # with the viewer open and nothing happening.
+        events.clear()
+        proc = subprocess.Popen([shell, "--journal"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            wait_event("/loaded")
+            time.sleep(5)
+            before = cpu_seconds(proc.pid)
+            time.sleep(60)
+            used = cpu_seconds(proc.pid) - before
+            print(f"idle with the journal viewer open, 60 s: {used:.2f} s of CPU ({used / 60 * 100:.2f} % of one core)")
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=10)
 
         global roundtrip
         roundtrip = True

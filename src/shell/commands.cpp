@@ -44,8 +44,8 @@ CommandOutcome run_command(std::string_view name, const nlohmann::json& args, Jo
     if (it == object.end() || !it->is_number_unsigned()) {
       return CommandOutcome::rejected(invalid("after", name, "expected an integer from 0 to 18446744073709551615"));
     }
-    // Copied under the lock, written out after it is released.
-    const auto entries = journal->entries_after(it->get<std::uint64_t>());
+    // Taken under the lock, written out after it is released.
+    const auto entries = journal->shared_entries_after(it->get<std::uint64_t>());
     return CommandOutcome::ok_text(to_json_text(entries));
   }
   journal->clear();

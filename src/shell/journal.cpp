@@ -109,26 +109,38 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace
-
-std::string to_json_text(const std::vector<JournalEntry>& entries) {
+template <class List, class Get>
+std::string write_json_text(const List& entries, Get get) {
   std::size_t estimate = 2;
-  for (const auto& e : entries) estimate += e.kind.size() + e.detail.size() + 48;
+  for (const auto& e : entries) estimate += get(e).kind.size() + get(e).detail.size() + 48;
   std::string out;
   out.reserve(estimate);
   out.push_back('[');
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (k != 0) out.push_back(',');
+  bool first = true;
+  for (const auto& item : entries) {
+    const JournalEntry& e = get(item);
+    if (!first) out.push_back(',');
+    first = false;
     out.append("{\"seq\":");
-    out.append(std::to_string(entries[k].seq));
+    out.append(std::to_string(e.seq));
     out.append(",\"kind\":");
-    append_json_string(out, entries[k].kind);
+    append_json_string(out, e.kind);
     out.append(",\"detail\":");
-    append_json_string(out, entries[k].detail);
+    append_json_string(out, e.detail);
     out.push_back('}');
   }
   out.push_back(']');
   return out;
+}
+
+}  // namespace
+
+std::string to_json_text(const std::vector<JournalEntry>& entries) {
+  return write_json_text(entries, [](const JournalEntry& e) -> const JournalEntry& { return e; });
+}
+
+std::string to_json_text(const std::vector<SharedEntry>& entries) {
+  return write_json_text(entries, [](const SharedEntry& e) -> const JournalEntry& { return *e; });
 }
 
 std::string mask_login_codes(std::string_view detail) {
@@ -161,20 +173,26 @@ void Journal::append(std::string_view kind, std::string_view detail) {
   const std::uint64_t seq = ++next_seq_;
   std::string masked = mask_login_codes(detail);
   masked.resize(cut_to_bytes(masked, kMaxDetailBytes).size());
-  entries_.push_back(JournalEntry{seq, std::string(kind), std::move(masked)});
+  entries_.push_back(std::make_shared<const JournalEntry>(JournalEntry{seq, std::string(kind), std::move(masked)}));
   while (entries_.size() > kCapacity) entries_.pop_front();
 }
 
-std::vector<JournalEntry> Journal::entries_after(std::uint64_t after) const {
+std::vector<SharedEntry> Journal::shared_entries_after(std::uint64_t after) const {
   auto lock = lock_or_die(mutex_);
-  std::vector<JournalEntry> out;
+  std::vector<SharedEntry> out;
   // Numbers are consecutive from the front, so the first wanted entry's index
   // is known without a scan.
-  if (entries_.empty() || after >= entries_.back().seq) return out;
-  const std::uint64_t front = entries_.front().seq;
+  if (entries_.empty() || after >= entries_.back()->seq) return out;
+  const std::uint64_t front = entries_.front()->seq;
   const std::size_t start = after < front ? 0 : static_cast<std::size_t>(after - front + 1);
   out.reserve(entries_.size() - start);
   for (std::size_t i = start; i < entries_.size(); ++i) out.push_back(entries_[i]);
+  return out;
+}
+
+std::vector<JournalEntry> Journal::entries_after(std::uint64_t after) const {
+  std::vector<JournalEntry> out;
+  for (const auto& e : shared_entries_after(after)) out.push_back(*e);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // from the page and the shell. One per process, in the managed state.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,9 +22,14 @@ struct JournalEntry {
 
 // {"seq":..,"kind":..,"detail":..} in that order.
 nlohmann::ordered_json to_json(const JournalEntry& entry);
+// Stored entries never change, so readers can share them instead of copying
+// every text while the lock is held.
+using SharedEntry = std::shared_ptr<const JournalEntry>;
+
 // The same form for a list, written straight to JSON text (a JSON array).
 // Invalid UTF-8 is written as U+FFFD, as the JSON library's replace mode does.
 std::string to_json_text(const std::vector<JournalEntry>& entries);
+std::string to_json_text(const std::vector<SharedEntry>& entries);
 
 class Journal {
  public:
@@ -34,12 +40,14 @@ class Journal {
   // a character boundary, numbered and stored; the oldest entry beyond 400 goes.
   void append(std::string_view kind, std::string_view detail);
   [[nodiscard]] std::vector<JournalEntry> entries_after(std::uint64_t after) const;
+  // The same entries, shared rather than copied: what the read command uses.
+  [[nodiscard]] std::vector<SharedEntry> shared_entries_after(std::uint64_t after) const;
   // Empties the store; numbering goes on where it was.
   void clear();
 
  private:
   mutable std::mutex mutex_;
-  std::deque<JournalEntry> entries_;
+  std::deque<SharedEntry> entries_;
   std::uint64_t next_seq_ = 0;
 };
 
