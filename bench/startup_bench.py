@@ -30,15 +30,17 @@ PAGE = b"""<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>ben
 addEventListener("load", function () { fetch("/loaded"); });
 if (window.__ROUNDTRIP__ && window.__BRIDGE__) {
   addEventListener("load", async function () {
-    const times = [];
+    // The engine's clock is coarse (whole milliseconds here), so calls are
+    // timed in batches of 100, one after another: 100 batches, 10,000 calls.
+    const batches = [];
     for (let i = 0; i < 200; i++) await window.__BRIDGE__.invoke("debug_log", {kind: "bench", detail: "w"});
-    for (let i = 0; i < 10000; i++) {
+    for (let b = 0; b < 100; b++) {
       const t = performance.now();
-      await window.__BRIDGE__.invoke("debug_log", {kind: "bench", detail: "x"});
-      times.push(performance.now() - t);
+      for (let i = 0; i < 100; i++) await window.__BRIDGE__.invoke("debug_log", {kind: "bench", detail: "x"});
+      batches.push((performance.now() - t) / 100);
     }
-    times.sort((a, b) => a - b);
-    fetch("/result?median=" + times[5000] + "&p90=" + times[9000]);
+    batches.sort((a, b) => a - b);
+    fetch("/result?median=" + batches[50] + "&p90=" + batches[90]);
   });
 }
 </script></body></html>"""
@@ -149,6 +151,9 @@ def main():
 
     home = tempfile.mkdtemp(prefix="mirva-bench-")
     env = dict(os.environ, NO_AT_BRIDGE="1")
+    # Without a GPU the shell's engine turns WebKit's DMA-BUF renderer off
+    # (windows stay blank under Xvfb otherwise); the bare program gets the same.
+    env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
     for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
         path = os.path.join(home, name.lower())
         os.makedirs(path, mode=0o700)
@@ -182,20 +187,20 @@ def main():
               f"bare {mb/1024:.1f} MiB, difference {(ms-mb)/1024:.1f} MiB")
 
         # The journal viewer's idle cost: the whole tree's CPU time over 60 s
-        # with the viewer open and nothing happening.
-        events.clear()
-        proc = subprocess.Popen([shell, "--journal"], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            wait_event("/loaded")
-            time.sleep(5)
-            before = cpu_seconds(proc.pid)
-            time.sleep(60)
-            used = cpu_seconds(proc.pid) - before
-            print(f"idle with the journal viewer open, 60 s: {used:.2f} s of CPU ({used / 60 * 100:.2f} % of one core)")
-        finally:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout=10)
+        # with nothing happening, without and with the viewer open.
+        for label, argv in (("main window only", [shell]), ("with the journal viewer", [shell, "--journal"])):
+            events.clear()
+            proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_event("/loaded")
+                time.sleep(5)
+                before = cpu_seconds(proc.pid)
+                time.sleep(60)
+                used = cpu_seconds(proc.pid) - before
+                print(f"idle 60 s, {label}: {used:.2f} s of CPU ({used / 60 * 100:.2f} % of one core)")
+            finally:
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(timeout=10)
 
         global roundtrip
         roundtrip = True
@@ -203,8 +208,8 @@ def main():
         proc = subprocess.Popen([shell], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             _, result = wait_event("/result", timeout=300)
-            print(f"debug_log round trip from the page, 10,000 calls: median {float(result['median'][0])*1000:.0f} µs, "
-                  f"90th percentile {float(result['p90'][0])*1000:.0f} µs")
+            print(f"debug_log round trip from the page, 10,000 calls in batches of 100: median batch "
+                  f"{float(result['median'][0])*1000:.0f} µs per call, 90th percentile {float(result['p90'][0])*1000:.0f} µs")
         finally:
             proc.send_signal(signal.SIGTERM)
             proc.wait(timeout=10)

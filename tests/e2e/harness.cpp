@@ -114,12 +114,14 @@ std::vector<std::string> opened_urls() {
   return urls;
 }
 
-Server::Server(const std::filesystem::path& root) {
+Server::Server(const std::filesystem::path& root, int port) {
   int fds[2];
   if (::pipe(fds) != 0) return;
   // The system's interpreter when there is one: version-manager shims are slow to start.
   const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  pid_ = spawn({python, MIRVA_E2E_SOURCE_DIR "/site_server.py", "--root", root.string()}, fds[1]);
+  pid_ = spawn({python, MIRVA_E2E_SOURCE_DIR "/site_server.py", "--root", root.string(), "--port",
+                std::to_string(port)},
+               fds[1]);
   ::close(fds[1]);
   const std::string line = read_line(fds[0]);
   ::close(fds[0]);

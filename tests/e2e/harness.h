@@ -34,7 +34,7 @@ std::vector<std::string> opened_urls();
 // The fixture site on an ephemeral loopback port.
 class Server {
  public:
-  explicit Server(const std::filesystem::path& root);
+  explicit Server(const std::filesystem::path& root, int port = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,9 +1,13 @@
 // The shell for real: WebKitGTK under a private Xvfb, fixture sites on
 // loopback, the system's URL handler replaced by a recorder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "harness.h"
 #include "shell/config.h"
@@ -271,6 +275,40 @@ TEST(ShellE2E, WindowSizeAndPositionSurviveARestart) {
   ASSERT_TRUE(geometry->x && geometry->y);
   EXPECT_NEAR(*geometry->x, 40, 2);
   EXPECT_NEAR(*geometry->y, 60, 2);
+}
+
+TEST(ShellE2E, TheProgramSavesItsStateWhenTheSessionEnds) {
+  // The real program on its test configuration, whose site is on this port.
+  Server site(kSite, MIRVA_E2E_PORT);
+  const auto dump = Environment::home() / "journal-dump.txt";
+  const auto state = Environment::home() / "config/fr.mirva.desktop/.window-state.json";
+  std::filesystem::remove(state);
+  ::setenv("MIRVA_JOURNAL_DUMP", dump.c_str(), 1);
+  const int pid = start_command({MIRVA_E2E_PROGRAM});
+  ::unsetenv("MIRVA_JOURNAL_DUMP");
+  std::string window;
+  for (int i = 0; i < 200 && window.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    window = find_window("MIRVA");
+  }
+  ASSERT_FALSE(window.empty());
+  std::this_thread::sleep_for(2s);  // the page loads
+  ::kill(pid, SIGTERM);
+  std::optional<int> code;
+  for (int i = 0; i < 100 && !code; ++i) {
+    std::this_thread::sleep_for(100ms);
+    code = finished(pid);
+  }
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  std::ifstream journal(dump);
+  const std::string text((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" page fin " + site.origin() + "/auth/login\n"), std::string::npos) << text;
+  std::ifstream saved(state);
+  const auto doc = nlohmann::json::parse(saved, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << state;
+  EXPECT_EQ(doc["main"]["width"], 1280);
+  EXPECT_EQ(doc["main"]["height"], 800);
 }
 
 }  // namespace

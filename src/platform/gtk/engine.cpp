@@ -1,7 +1,9 @@
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -202,9 +204,19 @@ int WebKitEngine::run_loop() {
     early_deep_links_.clear();
     for (const auto& payload : early) host_->deep_link_notification(payload);
   });
+  // A session that ends (or `kill`) asks politely: close the windows as
+  // "Quitter" does, so each one's size and position is saved.
+  const auto on_signal = +[](gpointer self) -> gboolean {
+    static_cast<WebKitEngine*>(self)->close_all_windows();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term = g_unix_signal_add(SIGTERM, on_signal, this);
+  const guint hup = g_unix_signal_add(SIGHUP, on_signal, this);
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
+  g_source_remove(term);
+  g_source_remove(hup);
   destroy_windows_silently();
   return exit_code_;
 }
