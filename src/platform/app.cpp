@@ -72,7 +72,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   SetupHook setup_;
 
   struct Entry {
-    WindowSpec spec;
+    WindowSpec window_spec;
     std::shared_ptr<Window> window;
   };
   std::map<std::string, Entry, std::less<>> windows_;
@@ -145,26 +145,26 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   }
 
   // ---- windows ----
-  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) {
-    if (windows_.contains(spec.config.label)) {
-      return make_error("a window labelled " + spec.config.label + " already exists");
+  Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) {
+    if (windows_.contains(window_spec.config.label)) {
+      return make_error("a window labelled " + window_spec.config.label + " already exists");
     }
     std::optional<WindowGeometry> restore;
     if (has(Facility::window_state)) {
-      auto it = saved_geometry_.find(spec.config.label);
+      auto it = saved_geometry_.find(window_spec.config.label);
       if (it != saved_geometry_.end()) {
         restore = it->second;
-        if (spec.config.min_inner_size) {
-          restore->width = std::max(restore->width, spec.config.min_inner_size->width);
-          restore->height = std::max(restore->height, spec.config.min_inner_size->height);
+        if (window_spec.config.min_inner_size) {
+          restore->width = std::max(restore->width, window_spec.config.min_inner_size->width);
+          restore->height = std::max(restore->height, window_spec.config.min_inner_size->height);
         }
-        spec.config.inner_size = {restore->width, restore->height};
+        window_spec.config.inner_size = {restore->width, restore->height};
       }
     }
-    const std::string label = spec.config.label;
+    const std::string label = window_spec.config.label;
     auto window = std::make_shared<Window>(weak_from_this(), label);
-    auto [it, inserted] = windows_.emplace(label, Entry{std::move(spec), window});
-    auto created = engine_.create_window(it->second.spec, restore);
+    auto [it, inserted] = windows_.emplace(label, Entry{std::move(window_spec), window});
+    auto created = engine_.create_window(it->second.window_spec, restore);
     if (!created) {
       windows_.erase(it);
       return created.error();
@@ -208,22 +208,22 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
   void page_load(std::string_view label, const PageLoadEvent& event) override {
     auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second.spec.on_page_load) return;
+    if (it == windows_.end() || !it->second.window_spec.on_page_load) return;
     auto window = it->second.window;  // the hook may close it
-    it->second.spec.on_page_load(*window, event);
+    it->second.window_spec.on_page_load(*window, event);
   }
 
   bool navigation(std::string_view label, const url::Url& target) override {
     auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second.spec.on_navigation) return true;
-    auto hook = it->second.spec.on_navigation;
+    if (it == windows_.end() || !it->second.window_spec.on_navigation) return true;
+    auto hook = it->second.window_spec.on_navigation;
     return hook(target);
   }
 
   NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) override {
     auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second.spec.on_new_window) return NewWindowResponse::deny;
-    auto hook = it->second.spec.on_new_window;
+    if (it == windows_.end() || !it->second.window_spec.on_new_window) return NewWindowResponse::deny;
+    auto hook = it->second.window_spec.on_new_window;
     return hook(request);
   }
 
@@ -391,9 +391,9 @@ std::vector<std::string> AppHandle::window_labels() const {
   return labels;
 }
 
-Result<std::shared_ptr<Window>> AppHandle::create_window(WindowSpec spec) const {
+Result<std::shared_ptr<Window>> AppHandle::create_window(WindowSpec window_spec) const {
   if (!core_) return make_error("the application is gone");
-  return core_->create_window(std::move(spec));
+  return core_->create_window(std::move(window_spec));
 }
 
 Result<void> AppHandle::set_menu(Menu menu) const {

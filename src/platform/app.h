@@ -164,7 +164,7 @@ class AppHandle {
   [[nodiscard]] const AppConfig& config() const;
   [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
-  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) const;
+  Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
   Result<void> set_menu(Menu menu) const;
   void exit(int code) const;
   // Saves window state, then starts the same executable anew and ends this

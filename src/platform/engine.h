@@ -76,8 +76,8 @@ class Engine {
   // what a new instance needs and replaces the process with a new one.
   virtual void restart() = 0;
 
-  // `spec.config` already carries the restored size and position.
-  virtual Result<void> create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) = 0;
+  // `window_spec.config` already carries the restored size and position.
+  virtual Result<void> create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) = 0;
   virtual void window_request(std::string_view label, const WindowRequest& request) = 0;
   virtual std::optional<WindowGeometry> geometry(std::string_view label) = 0;
   virtual Result<void> set_menu(const Menu& menu) = 0;

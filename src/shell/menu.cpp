@@ -53,13 +53,13 @@ const MenuItemSpec& item_spec(std::string_view section, std::string_view id) {
   fatal(std::string(section) + "/" + std::string(id));
 }
 
-MenuItem make_item(const MenuItemSpec& spec) {
-  return MenuItem::plain(std::string(spec.id), std::string(spec.label), true, spec.accelerator);
+MenuItem make_item(const MenuItemSpec& row) {
+  return MenuItem::plain(std::string(row.id), std::string(row.label), true, row.accelerator);
 }
 
 MenuItem navigation_submenu() {
   std::vector<MenuItem> items;
-  for (const auto& spec : kNavigation) items.push_back(make_item(item_spec("Navigation", spec.id)));
+  for (const auto& row : kNavigation) items.push_back(make_item(item_spec("Navigation", row.id)));
   return MenuItem::submenu("navigation", "Navigation", true, std::move(items));
 }
 
@@ -120,14 +120,14 @@ void open_journal_window(const platform::AppHandle& app) {
     existing->focus();
     return;
   }
-  platform::WindowSpec spec;
-  spec.config.label = kJournalLabel;
-  spec.config.url = {platform::WindowUrl::Kind::app, "journal.html"};
-  spec.config.title = "Journal";
-  spec.config.inner_size = {520, 680};
-  spec.config.min_inner_size = platform::Size{360, 320};
-  spec.config.resizable = true;
-  (void)app.create_window(std::move(spec));
+  platform::WindowSpec window_spec;
+  window_spec.config.label = kJournalLabel;
+  window_spec.config.url = {platform::WindowUrl::Kind::app, "journal.html"};
+  window_spec.config.title = "Journal";
+  window_spec.config.inner_size = {520, 680};
+  window_spec.config.min_inner_size = platform::Size{360, 320};
+  window_spec.config.resizable = true;
+  (void)app.create_window(std::move(window_spec));
 }
 
 void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event) {

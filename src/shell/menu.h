@@ -25,7 +25,7 @@ std::span<const MenuSection> menu_table();
 
 // Stops the program ("section/id") for a pair the table lacks: a programming error.
 const MenuItemSpec& item_spec(std::string_view section, std::string_view id);
-platform::MenuItem make_item(const MenuItemSpec& spec);
+platform::MenuItem make_item(const MenuItemSpec& row);
 platform::MenuItem navigation_submenu();
 
 // Reshapes `menu` (normally the platform's default) in place.

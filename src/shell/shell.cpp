@@ -30,13 +30,13 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   auto entry = std::find_if(windows.begin(), windows.end(), [](const auto& w) { return w.label == kMainLabel; });
   if (entry == windows.end()) fatal("fenêtre main");
 
-  platform::WindowSpec spec;
-  spec.config = *entry;
-  spec.init_script = compose_init_script(kVersion);
-  spec.on_page_load = on_page_load;
-  spec.on_navigation = [app](const url::Url& target) { return allow_navigation(app, target); };
-  spec.on_new_window = [app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
-  if (auto created = app.create_window(std::move(spec)); !created) return created.error();
+  platform::WindowSpec window_spec;
+  window_spec.config = *entry;
+  window_spec.init_script = compose_init_script(kVersion);
+  window_spec.on_page_load = on_page_load;
+  window_spec.on_navigation = [app](const url::Url& target) { return allow_navigation(app, target); };
+  window_spec.on_new_window = [app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
+  if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
 
   auto* deep_links = app.state<platform::DeepLinks>();
   if (deep_links == nullptr) fatal("lien profond absent");

@@ -22,14 +22,14 @@ after(async () => {
   await server?.close();
 });
 
-// Opens the viewer over a fresh journal holding `seed` ([kind, detail] pairs),
+// Opens the viewer over a fresh journal holding `initial` ([kind, detail] pairs),
 // runs `body(page)` and closes everything, whatever happens.
-async function withJournal(seed, body, { contextOptions = {}, viewport, readDelay } = {}) {
+async function withJournal(initial, body, { contextOptions = {}, viewport, readDelay } = {}) {
   const context = await browser.newContext(contextOptions);
   try {
     const page = await context.newPage();
     if (viewport) await page.setViewportSize(viewport);
-    await page.addInitScript(journalBridge(seed, { readDelay }));
+    await page.addInitScript(journalBridge(initial, { readDelay }));
     await page.goto(`${server.base}/dist/journal.html`);
     await body(page);
   } finally {
@@ -64,7 +64,7 @@ function assertNoRepeats(painted) {
 }
 
 test('entries are painted oldest first as plain text, coloured by kind', async () => {
-  const seed = [
+  const initial = [
     ['navigation', 'https://exemple.test/'],
     ['page', 'Uncaught TypeError: x is undefined https://exemple.test/app.js'],
     ['console', 'échec du chargement'],
@@ -72,8 +72,8 @@ test('entries are painted oldest first as plain text, coloured by kind', async (
     ['lien', 'https://ailleurs.test/'],
     ['route', '/<b>gras</b>&amp;'],
   ];
-  await withJournal(seed, async (page) => {
-    await waitForRows(page, seed.length);
+  await withJournal(initial, async (page) => {
+    await waitForRows(page, initial.length);
     const painted = await page.$$eval('#out > *', (els) =>
       els.map((e) => ({
         tag: e.tagName,
@@ -87,7 +87,7 @@ test('entries are painted oldest first as plain text, coloured by kind', async (
     const warm = new Set(['page', 'console', 'http']);
     assert.deepEqual(
       painted,
-      seed.map(([kind, detail]) => ({
+      initial.map(([kind, detail]) => ({
         tag: 'DIV',
         className: kind,
         text: `${kind}  ${detail}`,
@@ -162,12 +162,12 @@ test('the page is laid out as designed', async () => {
 });
 
 test('the header stays on top and long lines wrap instead of widening the page', async () => {
-  const seed = Array.from({ length: 120 }, (_, i) => ['route', `/r/${i}`]);
-  seed.push(['page', 'x'.repeat(3000)], ['console', 'mot '.repeat(400)]);
+  const initial = Array.from({ length: 120 }, (_, i) => ['route', `/r/${i}`]);
+  initial.push(['page', 'x'.repeat(3000)], ['console', 'mot '.repeat(400)]);
   await withJournal(
-    seed,
+    initial,
     async (page) => {
-      await waitForRows(page, seed.length);
+      await waitForRows(page, initial.length);
       const seen = await page.evaluate(() => {
         window.scrollTo(0, document.body.scrollHeight);
         const header = document.querySelector('header').getBoundingClientRect();
@@ -199,8 +199,8 @@ test('later entries appear at the next tick, read from the last seq shown', asyn
 });
 
 test('a full journal of 400 entries is shown whole, oldest kept first', async () => {
-  const seed = Array.from({ length: 450 }, (_, i) => ['route', `/n/${i + 1}`]);
-  await withJournal(seed, async (page) => {
+  const initial = Array.from({ length: 450 }, (_, i) => ['route', `/n/${i + 1}`]);
+  await withJournal(initial, async (page) => {
     await waitForRows(page, 400);
     await waitForReads(page, 1);
     const shown = await rows(page);
@@ -286,11 +286,11 @@ test('a missing bridge is reported like a failing read', async () => {
 });
 
 test('"Copier" puts one line per row on the clipboard', async () => {
-  const seed = [['page', 'p <i>1</i>'], ['http', '404 /x'], ['route', '/y']];
+  const initial = [['page', 'p <i>1</i>'], ['http', '404 /x'], ['route', '/y']];
   await withJournal(
-    seed,
+    initial,
     async (page) => {
-      await waitForRows(page, seed.length);
+      await waitForRows(page, initial.length);
       await page.click('#copy');
       await page.waitForFunction(async () => (await navigator.clipboard.readText()).length > 0);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'page  p <i>1</i>\nhttp  404 /x\nroute  /y');
@@ -300,10 +300,10 @@ test('"Copier" puts one line per row on the clipboard', async () => {
 });
 
 test('slow reads never paint an entry twice', async () => {
-  const seed = [['page', 'p1'], ['console', 'c1'], ['http', 'h1']];
+  const initial = [['page', 'p1'], ['console', 'c1'], ['http', 'h1']];
   // Replies take 1 s, from the first read on, while ticks come every 400 ms.
   await withJournal(
-    seed,
+    initial,
     async (page) => {
       await waitForRows(page, 3);
       await log(page, 'route', '/pendant');
@@ -346,7 +346,7 @@ test('entries cleared by "Effacer" never come back from a read in flight', async
 });
 
 test('screenshot of a journal holding every kind of row', async () => {
-  const seed = [
+  const initial = [
     ['navigation', 'http://127.0.0.1:5173/'],
     ['route', '/projets/42'],
     ['page', 'Uncaught TypeError: Cannot read properties of undefined (reading "id") http://127.0.0.1:5173/assets/app.js'],
@@ -357,9 +357,9 @@ test('screenshot of a journal holding every kind of row', async () => {
     ['journal', 'debug_read : refusé'],
   ];
   await withJournal(
-    seed,
+    initial,
     async (page) => {
-      await waitForRows(page, seed.length);
+      await waitForRows(page, initial.length);
       const dir = path.join(REPO, 'build/screenshots');
       await mkdir(dir, { recursive: true });
       const png = await page.screenshot({ path: path.join(dir, 'journal-chromium.png') });

@@ -100,12 +100,12 @@ TEST(MenuBar, ApplicationAndViewMenusReceiveTheirItems) {
 TEST(MenuBar, EveryTableItemIsEnabledAndFindable) {
   std::size_t count = 0;
   for (const auto& section : menu_table()) {
-    for (const auto& spec : section.items) {
+    for (const auto& row : section.items) {
       ++count;
-      EXPECT_EQ(&item_spec(section.name, spec.id), &spec);
-      const auto item = make_item(spec);
+      EXPECT_EQ(&item_spec(section.name, row.id), &row);
+      const auto item = make_item(row);
       EXPECT_TRUE(item.enabled);
-      EXPECT_EQ(item.accelerator.has_value(), spec.accelerator.has_value()) << spec.id;
+      EXPECT_EQ(item.accelerator.has_value(), row.accelerator.has_value()) << row.id;
     }
   }
   EXPECT_EQ(count, 9u);

@@ -31,15 +31,15 @@ TEST_F(Startup, RegistersFacilitiesInOrderAndCreatesTheMainWindow) {
   ASSERT_GE(engine().requests.size(), 2u);
   EXPECT_EQ(engine().requests[0], (Request{"set_menu", "", ""}));
   EXPECT_EQ(engine().requests[1], (Request{"create_window", "main", "https://www.mirva.fr/auth/login"}));
-  const auto& spec = engine().windows.at("main");
-  EXPECT_EQ(spec.config.title, "MIRVA");
-  EXPECT_EQ(spec.init_script, compose_init_script("0.1.0"));
-  EXPECT_TRUE(spec.on_page_load && spec.on_navigation && spec.on_new_window);
-  EXPECT_EQ(spec.init_script->rfind("window.__MIRVA_DESKTOP__ = \"0.1.0\";\n"
+  const auto& window_spec = engine().windows.at("main");
+  EXPECT_EQ(window_spec.config.title, "MIRVA");
+  EXPECT_EQ(window_spec.init_script, compose_init_script("0.1.0"));
+  EXPECT_TRUE(window_spec.on_page_load && window_spec.on_navigation && window_spec.on_new_window);
+  EXPECT_EQ(window_spec.init_script->rfind("window.__MIRVA_DESKTOP__ = \"0.1.0\";\n"
                                     "if (document.documentElement) document.documentElement.dataset.desktop = \"1\";\n",
                                     0),
             0u);
-  EXPECT_EQ(spec.init_script->substr(spec.init_script->size() - instrumentation_script().size()),
+  EXPECT_EQ(window_spec.init_script->substr(window_spec.init_script->size() - instrumentation_script().size()),
             instrumentation_script());
 }
 
@@ -363,9 +363,9 @@ TEST_F(MenuActions, JournalTwiceMakesOneWindowThenShowsAndFocusesIt) {
   EXPECT_EQ(cfg.inner_size, (platform::Size{520, 680}));
   EXPECT_EQ(cfg.min_inner_size, (platform::Size{360, 320}));
   EXPECT_TRUE(cfg.resizable);
-  const auto& spec = engine().windows.at("journal");
-  EXPECT_FALSE(spec.init_script);
-  EXPECT_FALSE(spec.on_page_load || spec.on_navigation || spec.on_new_window);
+  const auto& window_spec = engine().windows.at("journal");
+  EXPECT_FALSE(window_spec.init_script);
+  EXPECT_FALSE(window_spec.on_page_load || window_spec.on_navigation || window_spec.on_new_window);
   // Closed, then opened again: a fresh window.
   engine().close_window("journal");
   engine().click_menu("journal");

@@ -393,9 +393,9 @@ void WebWindow::remember_normal_geometry() {
   normal_geometry = g;
 }
 
-Result<void> WebKitEngine::create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) {
+Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) {
   if (!context_ || tearing_down_) return make_error("the GTK engine is not running");
-  const WindowConfig& config = spec.config;
+  const WindowConfig& config = window_spec.config;
   if (windows_.contains(config.label)) return make_error("a window labelled " + config.label + " exists already");
 
   auto w = std::make_unique<WebWindow>();
@@ -408,8 +408,8 @@ Result<void> WebKitEngine::create_window(const WindowSpec& spec, std::optional<W
   add_script(w->content.get(), gtk_scripts::kBridgePageJs, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   add_script(w->content.get(), gtk_scripts::kBridgeNativeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kBridgeWorld);
   add_script(w->content.get(), gtk_scripts::kLinkOpenerJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
-  if (spec.init_script) {
-    add_script(w->content.get(), *spec.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  if (window_spec.init_script) {
+    add_script(w->content.get(), *window_spec.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   }
   const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   connect(*w, w->content.get(), message_signal.c_str(), on_bridge_message);

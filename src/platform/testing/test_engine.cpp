@@ -83,15 +83,15 @@ void TestEngine::restart() {
   restarted = true;
 }
 
-Result<void> TestEngine::create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) {
+Result<void> TestEngine::create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) {
   if (fail_create_window) return make_error(*fail_create_window);
-  const std::string& label = spec.config.label;
-  requests.push_back({"create_window", label, spec.config.url.value});
-  windows[label] = spec;
+  const std::string& label = window_spec.config.label;
+  requests.push_back({"create_window", label, window_spec.config.url.value});
+  windows[label] = window_spec;
   restored[label] = restore;
   WindowGeometry g;
-  g.width = spec.config.inner_size.width;
-  g.height = spec.config.inner_size.height;
+  g.width = window_spec.config.inner_size.width;
+  g.height = window_spec.config.inner_size.height;
   if (restore) {
     g.x = restore->x;
     g.y = restore->y;

@@ -62,7 +62,7 @@ class TestEngine final : public Engine {
   int run_loop() override;
   void exit(int code) override;
   void restart() override;
-  Result<void> create_window(const WindowSpec& spec, std::optional<WindowGeometry> restore) override;
+  Result<void> create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) override;
   void window_request(std::string_view label, const WindowRequest& request) override;
   std::optional<WindowGeometry> geometry(std::string_view label) override;
   Result<void> set_menu(const Menu& menu) override;

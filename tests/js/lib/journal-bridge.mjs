@@ -2,8 +2,8 @@
 // reply delays and failures the tests can set. A read's reply is taken when the
 // call is made and handed over after `readDelay`, like a reply in transit.
 // Every row ever added to #out is recorded in `painted`, even if later removed.
-export function journalBridge(seed = [], { readDelay = 0 } = {}) {
-  return `(function (seed, readDelay) {
+export function journalBridge(initial = [], { readDelay = 0 } = {}) {
+  return `(function (initial, readDelay) {
   var j = {
     seq: 0, entries: [], limit: 400,
     readDelay: readDelay, clearDelay: 0, failRead: null, failClear: null,
@@ -50,12 +50,12 @@ export function journalBridge(seed = [], { readDelay = 0 } = {}) {
       return Promise.reject(new Error(command + " : commande inconnue"));
     }
   };
-  seed.forEach(function (e) { j.log(e[0], e[1]); });
+  initial.forEach(function (e) { j.log(e[0], e[1]); });
   new MutationObserver(function (records) {
     records.forEach(function (r) {
       if (r.target.id !== "out") return;
       r.addedNodes.forEach(function (n) { j.painted.push(n.textContent); });
     });
   }).observe(document, { childList: true, subtree: true });
-})(${JSON.stringify(seed)}, ${Number(readDelay)});`;
+})(${JSON.stringify(initial)}, ${Number(readDelay)});`;
 }
