@@ -127,12 +127,25 @@ TEST(ShellE2E, DeepLinksAtStartAndFromASecondLaunch) {
         return code.has_value();
       })
       .wait("deep link from the second launch followed",
-            [&] { return shell.has("probe", "load /auth/callback?state=2&code=" + kMask); });
+            [&] { return shell.has("probe", "load /auth/callback?state=2&code=" + kMask); })
+      // Opening the program again without a link only brings it forward.
+      .then([&] { second = start_command({MIRVA_E2E_PROGRAM}); })
+      .wait("the third launch exits 0", [&] {
+        auto code = finished(second);
+        if (code) {
+          EXPECT_EQ(*code, 0);
+        }
+        return code.has_value();
+      })
+      .pause(500ms);
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
   EXPECT_TRUE(shell.has("lien", "mirva-desktop://auth/callback?code=" + kMask + "&state=xyz"));
   EXPECT_TRUE(shell.has("lien", "mirva-desktop://auth/callback?state=2&code=" + kMask));
+  std::size_t links = 0;
+  for (const auto& e : shell.entries()) links += e.kind == "lien";
+  EXPECT_EQ(links, 2u);
   EXPECT_TRUE(shell.has("page", "fin " + site.origin() + "/auth/callback?code=" + kMask + "&state=xyz"));
   for (const auto& e : shell.entries()) EXPECT_EQ(e.detail.find("abc"), std::string::npos) << e.detail;
 }

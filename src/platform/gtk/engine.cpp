@@ -179,6 +179,14 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
 }
 
 void WebKitEngine::deliver_deep_links(std::string payload) {
+  // A launch without links is someone opening the program again: bring the
+  // window they used last to the front instead of starting a second one.
+  const auto links = nlohmann::json::parse(payload, nullptr, false);
+  if (links.is_array() && links.empty()) {
+    WebWindow* w = find_window(last_active_);
+    if (w == nullptr && !windows_.empty()) w = windows_.begin()->second.get();
+    if (w != nullptr) gtk_window_present(w->window.get());
+  }
   if (!host_ready_) {
     // The application subscribes in its setup: keep what arrives before.
     early_deep_links_.push_back(std::move(payload));

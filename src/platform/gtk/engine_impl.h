@@ -100,6 +100,7 @@ class WebKitEngine final : public GtkEngine {
   void rebuild_menu_bar(WebWindow& w);
   [[nodiscard]] bool tearing_down() const { return tearing_down_; }
   [[nodiscard]] const std::vector<std::string>& deep_link_schemes() const { return schemes_; }
+  void window_activated(const std::string& label) { last_active_ = label; }
 
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -123,6 +124,7 @@ class WebKitEngine final : public GtkEngine {
 
   std::unique_ptr<SingleInstance> instance_;
   std::vector<std::string> early_deep_links_;  // arrived before the host was ready
+  std::string last_active_;                    // the window the user used last
   bool host_ready_ = false;
 
   bool started_ = false;

@@ -322,6 +322,13 @@ void on_destroy(GtkWidget*, gpointer data) {
   });
 }
 
+void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+  guarded("window activation", [&] {
+    auto& w = *static_cast<WebWindow*>(data);
+    if (gtk_window_is_active(GTK_WINDOW(window))) w.engine->window_activated(w.label);
+  });
+}
+
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   guarded("window configure", [&] { static_cast<WebWindow*>(data)->remember_normal_geometry(); });
   return FALSE;
@@ -441,11 +448,8 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   }
   if (hint_mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(hint_mask));
   gtk_window_set_resizable(window, config.resizable);
-  if (restore && restore->x && restore->y) {
-    gtk_window_move(window, *restore->x, *restore->y);
-  } else {
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  }
+  // Without a saved position the system places the window.
+  if (restore && restore->x && restore->y) gtk_window_move(window, *restore->x, *restore->y);
   if (icon_) gtk_window_set_icon(window, icon_.get());
   if (config.theme != Theme::system) {
     g_object_set(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme",
@@ -474,6 +478,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   connect(*w, window, "delete-event", on_delete_event);
   connect(*w, window, "destroy", on_destroy);
   connect(*w, window, "configure-event", on_configure, /*after=*/true);
+  connect(*w, window, "notify::is-active", on_active_changed);
   connect(*w, w->view.get(), "decide-policy", on_decide_policy);
   connect(*w, w->view.get(), "load-changed", on_load_changed);
   connect(*w, w->view.get(), "resource-load-started", on_resource_load_started);
