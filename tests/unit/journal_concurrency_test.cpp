@@ -15,11 +15,14 @@ namespace {
 TEST(JournalConcurrency, ReadersSeeAppendsWholeAndInOrder) {
   Journal journal;
   constexpr int kWriters = 4;
-  constexpr int kPerWriter = 3000;
+  constexpr int kPerWriter = 20000;
   std::atomic<bool> done{false};
+  std::atomic<bool> reading{false};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&journal, w] {
+    writers.emplace_back([&journal, &reading, w] {
+      // Start once the reader is polling, so the two really overlap.
+      while (!reading.load()) std::this_thread::yield();
       for (int i = 0; i < kPerWriter; ++i) {
         journal.append("w" + std::to_string(w), std::to_string(i) + " code=secret&n=" + std::to_string(i));
       }
@@ -27,10 +30,8 @@ TEST(JournalConcurrency, ReadersSeeAppendsWholeAndInOrder) {
   }
   std::uint64_t after = 0;
   std::map<std::string, int> last_per_writer;
-  std::size_t polls = 0;
   bool failed = false;
   auto poll = [&] {
-    ++polls;
     const auto entries = journal.entries_after(after);
     for (const auto& e : entries) {
       // Strictly increasing, and no entry seen before an older one still stored.
@@ -49,6 +50,8 @@ TEST(JournalConcurrency, ReadersSeeAppendsWholeAndInOrder) {
     }
   };
   std::thread reader([&] {
+    poll();
+    reading = true;
     while (!done.load()) poll();
   });
   for (auto& t : writers) t.join();
@@ -56,7 +59,6 @@ TEST(JournalConcurrency, ReadersSeeAppendsWholeAndInOrder) {
   reader.join();
   poll();
   EXPECT_FALSE(failed);
-  EXPECT_GT(polls, 1u);
   EXPECT_EQ(after, static_cast<std::uint64_t>(kWriters * kPerWriter));
   EXPECT_EQ(journal.entries_after(0).size(), Journal::kCapacity);
 }
