@@ -68,13 +68,22 @@ TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
   auto click = [&](const char* id) {
     return [&shell, id] { shell.eval("main", std::string("document.getElementById('") + id + "').click()"); };
   };
+  auto js_slow_fetch = [&] {
+    shell.eval("main",
+               "fetch('/slow?ms=1500').then(function (r) { return r.text(); })"
+               ".then(function (t) { probe('slow fetch ' + (t === 'slow' ? 'ok' : t)); },"
+               "      function (e) { probe('slow fetch failed ' + e.message); })");
+  };
   Driver d;
   d.wait("start page", loaded("/auth/login"))
       .then(click("internal"))
       .wait("internal link followed", loaded("/explore/events"))
+      // A request of the page in flight while a link is refused still completes.
+      .then(js_slow_fetch)
       .then(click("external"))
       .wait("external link handed over",
             [&] { return contains(opened_urls(), "https://external.example/page?code=secret"); })
+      .wait("the page's own request survived the refusal", [&] { return shell.has("probe", "slow fetch ok"); })
 
       .then(click("exe"))
       .wait(".exe handed over", [&] { return contains(opened_urls(), o + "/downloads/setup.EXE"); })

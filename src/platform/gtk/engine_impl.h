@@ -52,6 +52,7 @@ struct WebWindow {
   bool destroyed = false;  // GTK is destroying the window: do not destroy it again
 
   MainFrameLoad load;
+  std::string prejudged_url;  // a link the application allowed before its load started
   // Last size and position while neither maximized nor full screen: what the
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;

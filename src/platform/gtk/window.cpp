@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +159,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       case WEBKIT_LOAD_STARTED:
         w.load = MainFrameLoad{};
         w.load.active = true;
+        // A link the application already allowed is not asked about again.
+        w.load.allowed_url = std::exchange(w.prejudged_url, std::string());
         break;
       case WEBKIT_LOAD_REDIRECTED:
         judge_main_frame_url(w, view, view_uri(view));
@@ -243,6 +246,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     // The URL is the one the platform's isolated world read from the calling
     // document itself; the request text is the page's and is checked here.
     const auto page_url = jsc_value_is_object(message) ? string_property(message, "url") : std::nullopt;
+    // A link of the top document leaving its origin: judged now, loaded only
+    // if the application keeps it (see the link handler in the bridge script).
+    if (auto leave = jsc_value_is_object(message) ? string_property(message, "leave") : std::nullopt) {
+      if (navigation_allowed(w, *leave)) {
+        w.prejudged_url = *leave;
+        webkit_web_view_load_uri(w.view.get(), leave->c_str());
+      }
+      pending->send(true, "null");
+      return;
+    }
     const auto request = jsc_value_is_object(message) ? string_property(message, "request") : std::nullopt;
     if (!page_url || !request) {
       pending->send(false, "invalid bridge message");

@@ -52,6 +52,39 @@
     );
   });
 
+  // A plain click on a link that leaves this document's origin is handed to
+  // the platform before WebKit starts the navigation: starting one cancels
+  // every request of the page still in flight, and the application may well
+  // send the link to the system browser instead. Runs after the page's own
+  // handlers (bubbling, on the window), so a page that handles the click
+  // itself keeps it.
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0) return;
+    if (event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
+    var path = event.composedPath ? event.composedPath() : [];
+    var link = null;
+    for (var k = 0; k < path.length; k++) {
+      var node = path[k];
+      if (node && (node.localName === "a" || node.localName === "area") && node.hasAttribute("href")) {
+        link = node;
+        break;
+      }
+    }
+    if (!link || link.hasAttribute("download")) return;
+    var target = (link.getAttribute("target") || (document.querySelector("base[target]") || {}).target || "")
+      .toLowerCase();
+    if (target !== "" && target !== "_self" && target !== "_top") return;
+    var href;
+    try {
+      href = new URL(link.href);
+    } catch (e) {
+      return;
+    }
+    if ((href.protocol !== "http:" && href.protocol !== "https:") || href.origin === location.origin) return;
+    event.preventDefault();
+    native.postMessage({ url: location.href, leave: href.href }).catch(function () {});
+  });
+
   // Cancelled by the page's half when it was listening already; otherwise it
   // runs later and asks, once.
   function announce() {
