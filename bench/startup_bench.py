@@ -95,29 +95,28 @@ def tree(pid):
     return pids
 
 
-def pss_kib(pid):
+def tree_sum(pid, name, read):
+    """Sums read(text of /proc/P/name) over the process tree; gone processes count 0."""
     total = 0
     for p in tree(pid):
         try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
+            with open(f"/proc/{p}/{name}") as f:
+                total += read(f.read())
+        except (OSError, IndexError, ValueError):
             pass
     return total
 
 
+def pss_kib(pid):
+    return tree_sum(pid, "smaps_rollup",
+                    lambda text: sum(int(l.split()[1]) for l in text.splitlines() if l.startswith("Pss:")))
+
+
 def cpu_seconds(pid):
-    ticks = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return ticks / os.sysconf("SC_CLK_TCK")
+    def ticks(text):
+        fields = text.rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime, stime
+    return tree_sum(pid, "stat", ticks) / os.sysconf("SC_CLK_TCK")
 
 
 def run_once(argv, env, measure_memory):

@@ -334,11 +334,6 @@ Result<void> WindowStateStore::save() const {
   return core->save_window_state();
 }
 
-std::filesystem::path WindowStateStore::file() const {
-  auto core = core_.lock();
-  return core ? core->state_file_ : std::filesystem::path();
-}
-
 std::optional<WindowGeometry> WindowStateStore::saved(std::string_view label) const {
   auto core = core_.lock();
   if (!core) return std::nullopt;
@@ -407,7 +402,6 @@ void AppHandle::exit(int code) const {
 
 void AppHandle::restart() const {
   if (!core_) return;
-  if (core_->has(Facility::window_state)) (void)core_->save_window_state();
   core_->exiting_ = true;
   core_->engine_.restart();
 }

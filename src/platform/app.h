@@ -122,7 +122,6 @@ class WindowStateStore {
   explicit WindowStateStore(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
   // Saves the size and position of every open window (and those remembered).
   Result<void> save() const;
-  [[nodiscard]] std::filesystem::path file() const;
   [[nodiscard]] std::optional<WindowGeometry> saved(std::string_view label) const;
 
  private:
@@ -167,8 +166,9 @@ class AppHandle {
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
   Result<void> set_menu(Menu menu) const;
   void exit(int code) const;
-  // Saves window state, then starts the same executable anew and ends this
-  // process. On the test engine the request is recorded and the loop stops.
+  // Starts the same executable anew and ends this process. Saves nothing: the
+  // caller saves the window state it wants kept first. On the test engine the
+  // request is recorded.
   void restart() const;
 
   [[nodiscard]] bool valid() const { return core_ != nullptr; }

@@ -72,8 +72,8 @@ class Engine {
   // Runs the loop on the calling thread; calls host.ready() once it runs.
   virtual int run_loop() = 0;
   virtual void exit(int code) = 0;
-  // Saves nothing itself (the core saved the window state before): releases
-  // what a new instance needs and replaces the process with a new one.
+  // Releases what a new instance needs and replaces the process with a new
+  // one. Saves nothing: window state is the caller's to save first.
   virtual void restart() = 0;
 
   // `window_spec.config` already carries the restored size and position.

@@ -28,7 +28,8 @@ CommandOutcome run_command(std::string_view name, const nlohmann::json& args, Jo
     return CommandOutcome::rejected("state not managed for field `journal` on command `" + std::string(name) +
                                     "`");
   }
-  const nlohmann::json& object = args.is_object() ? args : nlohmann::json::object();
+  static const nlohmann::json kNoArguments = nlohmann::json::object();
+  const nlohmann::json& object = args.is_object() ? args : kNoArguments;
   if (log) {
     const std::string* kind = string_arg(object, "kind");
     if (kind == nullptr) return CommandOutcome::rejected(invalid("kind", name, "expected a string"));

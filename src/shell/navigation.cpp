@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/capability.h"
 #include "shell/fatal.h"
 #include "shell/journal.h"
 
@@ -28,16 +29,8 @@ bool is_internal(const url::Url& target, const url::Url& origin) {
   if (ends_with_download_suffix(target.pathname())) return false;
   const std::string& scheme = target.scheme();
   if (scheme == "about" || scheme == "data" || scheme == "blob") return true;
-  if (scheme != origin.scheme()) return false;
-  if (target.host_kind() != origin.host_kind()) {
-    // "No host" and "empty host" are both the absence of a host here.
-    const bool target_none = target.host_kind() == url::HostKind::none || target.host_kind() == url::HostKind::empty;
-    const bool origin_none = origin.host_kind() == url::HostKind::none || origin.host_kind() == url::HostKind::empty;
-    if (!(target_none && origin_none)) return false;
-  } else if (target.host_value() != origin.host_value()) {
-    return false;
-  }
-  return target.effective_port() == origin.effective_port();
+  // Scheme, host (same form and value) and effective port.
+  return platform::same_origin_parts(target, origin);
 }
 
 }  // namespace

@@ -21,32 +21,25 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         super().end_headers()
 
+    def reply(self, status, body=b"", content_type="text/plain", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def do_GET(self):
         parsed = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(parsed.query)
         if parsed.path == "/redirect":
-            target = urllib.parse.parse_qs(parsed.query).get("to", ["/"])[0]
-            self.send_response(302)
-            self.send_header("Location", target)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self.reply(302, headers=[("Location", query.get("to", ["/"])[0])])
         if parsed.path == "/slow":
-            time.sleep(int(urllib.parse.parse_qs(parsed.query).get("ms", ["1000"])[0]) / 1000)
-            body = b"slow"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-            return
+            time.sleep(int(query.get("ms", ["1000"])[0]) / 1000)
+            return self.reply(200, b"slow")
         if parsed.path == "/status/404":
-            body = b"<!doctype html><title>absent</title><p>absent</p>"
-            self.send_response(404)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-            return
+            return self.reply(404, b"<!doctype html><title>absent</title><p>absent</p>", "text/html; charset=utf-8")
         local = os.path.join(self.directory, parsed.path.lstrip("/"))
         if not os.path.isfile(local) and "." not in os.path.basename(parsed.path):
             self.path = "/page.html" + ("?" + parsed.query if parsed.query else "")
