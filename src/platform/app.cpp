@@ -28,6 +28,55 @@ std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The text the system gets for a URL judged as `parsed`: the caller's own text
+// when the system cannot read another scheme into it (no spaces or control
+// characters, the same scheme up front), else the parsed form.
+std::string as_handed_over(const std::string& text, const url::Url& parsed) {
+  const std::string& scheme = parsed.scheme();
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+  });
+  const bool same_scheme = text.size() > scheme.size() && text[scheme.size()] == ':' &&
+                           std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
+                             return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b);
+                           });
+  return plain && same_scheme ? text : parsed.href();
+}
+
+// True when brackets and braces outside strings nest deeper than `limit`.
+// Unbalanced or otherwise broken text is left to the parser to refuse.
+bool nesting_exceeds(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::optional<WindowGeometry> geometry_from_json(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto number = [&](const char* key) -> std::optional<double> {
@@ -79,6 +128,8 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
   std::vector<std::function<void(const std::string&)>> deep_link_listeners_;
   std::vector<std::string> startup_args_;
+
+  std::optional<std::chrono::steady_clock::time_point> last_ungestured_hand_over_;
 
   std::map<std::string, WindowGeometry, std::less<>> saved_geometry_;
   std::filesystem::path state_file_;
@@ -213,11 +264,11 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
     it->second.window_spec.on_page_load(*window, event);
   }
 
-  bool navigation(std::string_view label, const url::Url& target) override {
+  bool navigation(std::string_view label, const NavigationRequest& request) override {
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.window_spec.on_navigation) return true;
     auto hook = it->second.window_spec.on_navigation;
-    return hook(target);
+    return hook(request);
   }
 
   NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) override {
@@ -227,19 +278,46 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
     return hook(request);
   }
 
-  void invoke(std::string_view label, std::string_view page_url, std::string_view command,
-              std::string_view args_json, std::function<void(bool, std::string)> reply) override {
-    const std::string cmd(command);
+  void invoke(std::string_view label, std::string_view page_url, std::string_view request,
+              std::function<void(bool, std::string)> reply) override {
+    if (request.size() > kMaxRequestBytes) {
+      reply(false, "command refused: the request is larger than " + std::to_string(kMaxRequestBytes) + " bytes");
+      return;
+    }
+    if (nesting_exceeds(request, kMaxRequestDepth)) {
+      reply(false, "command refused: the request is nested deeper than " + std::to_string(kMaxRequestDepth) +
+                       " levels");
+      return;
+    }
+    Json envelope = Json::parse(request, nullptr, false);
+    if (envelope.is_discarded() || !envelope.is_object()) {
+      reply(false, "invalid command request: expected a JSON object");
+      return;
+    }
+    const auto cmd_it = envelope.find("cmd");
+    if (cmd_it == envelope.end() || !cmd_it->is_string()) {
+      reply(false, "invalid command request: no command name");
+      return;
+    }
+    const std::string cmd = cmd_it->get<std::string>();
     auto page = url::Url::parse(page_url);
-    if (!page || !windows_.contains(label) || !capability_.allows(command, label, *page)) {
+    if (!page || !windows_.contains(label) || !capability_.allows(cmd, label, *page)) {
       reply(false, "command " + cmd + " not allowed on window \"" + std::string(label) + "\" for this page");
       return;
     }
-    Json args = args_json.empty() ? Json::object() : Json::parse(args_json, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-      reply(false, "invalid arguments for command " + cmd + ": expected a JSON object");
-      return;
+    Json args = Json::object();
+    if (const auto it = envelope.find("args"); it != envelope.end()) {
+      if (!it->is_object()) {
+        reply(false, "invalid arguments for command " + cmd + ": expected a JSON object");
+        return;
+      }
+      args = std::move(*it);
     }
+    route(label, cmd, args, reply);
+  }
+
+  void route(std::string_view label, const std::string& cmd, const Json& args,
+             const std::function<void(bool, std::string)>& reply) {
     try {
       if (cmd == kOpenUrlCommand && has(Facility::url_opener)) {
         auto it = args.find("url");
@@ -247,20 +325,23 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
           reply(false, "invalid args `url` for command " + cmd + ": expected a string");
           return;
         }
-        auto target = url::Url::parse(it->get<std::string>());
-        static constexpr std::array<std::string_view, 4> kOpenable{"http", "https", "mailto", "tel"};
-        if (!target || std::find(kOpenable.begin(), kOpenable.end(), target->scheme()) == kOpenable.end()) {
-          reply(false, "command " + cmd + ": this URL may not be opened");
-          return;
+        // A page's call carries no trustworthy gesture: rate-limited.
+        switch (hand_over(it->get_ref<const std::string&>(), /*user_gesture=*/false)) {
+          case HandOver::opened:
+            reply(true, "null");
+            return;
+          case HandOver::refused:
+            reply(false, "command " + cmd + ": this URL may not be opened");
+            return;
+          case HandOver::limited:
+            reply(false, "command " + cmd + ": too many URLs opened without a user action");
+            return;
         }
-        engine_.open_url(target->href());
-        reply(true, "null");
-        return;
       }
       CommandOutcome outcome;
       if (command_handler_) {
         AppHandle handle(shared_from_this());
-        outcome = command_handler_(CommandCall{command, args, handle, label});
+        outcome = command_handler_(CommandCall{cmd, args, handle, label});
       }
       switch (outcome.status) {
         case CommandOutcome::Status::ok:
@@ -276,6 +357,20 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
     } catch (const std::exception& e) {
       reply(false, "command " + cmd + " failed: " + e.what());
     }
+  }
+
+  HandOver hand_over(const std::string& text, bool user_gesture) {
+    auto target = url::Url::parse(text);
+    if (!target || !may_hand_to_system(*target)) return HandOver::refused;
+    if (!user_gesture) {
+      const auto now = engine_.now();
+      if (last_ungestured_hand_over_ && now - *last_ungestured_hand_over_ < UrlOpener::kUngesturedInterval) {
+        return HandOver::limited;
+      }
+      last_ungestured_hand_over_ = now;
+    }
+    engine_.open_url(as_handed_over(text, *target));
+    return HandOver::opened;
   }
 
   void menu_event(std::string_view id) override {
@@ -306,8 +401,15 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
 // ---- UrlOpener / DeepLinks / WindowStateStore ----
 
-void UrlOpener::open_url(const std::string& url) const {
-  if (auto core = core_.lock()) core->engine_.open_url(url);
+bool may_hand_to_system(const url::Url& url) {
+  static constexpr std::array<std::string_view, 4> kSchemes{"http", "https", "mailto", "tel"};
+  return std::find(kSchemes.begin(), kSchemes.end(), url.scheme()) != kSchemes.end();
+}
+
+HandOver UrlOpener::open_url(const std::string& url, bool user_gesture) const {
+  auto core = core_.lock();
+  if (!core) return HandOver::refused;
+  return core->hand_over(url, user_gesture);
 }
 
 void DeepLinks::on_open_url(std::function<void(const std::string&)> listener) const {
@@ -370,7 +472,10 @@ void* AppHandle::state_ptr(std::type_index type) const {
   return it == core_->state_.end() ? nullptr : it->second.get();
 }
 
-const AppConfig& AppHandle::config() const { return core_->config_; }
+const AppConfig& AppHandle::config() const {
+  static const AppConfig kNone;
+  return core_ ? core_->config_ : kNone;
+}
 
 std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
   if (!core_) return nullptr;

@@ -7,6 +7,7 @@
 // windows (show, focus, navigate, eval, close) and to the URL opener are
 // fire-and-forget: they are queued to the engine and their failures dropped.
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,9 +37,18 @@ struct PageLoadEvent {
   url::Url url;
 };
 
+// A navigation of a window's top-level document.
+struct NavigationRequest {
+  url::Url url;
+  // A real input event of the user started it. Script location changes,
+  // synthetic clicks and redirects did not.
+  bool user_gesture = false;
+};
+
 struct NewWindowRequest {
   url::Url url;
   std::optional<Size> size;  // what the page asked for, if anything
+  bool user_gesture = false;
 };
 
 enum class NewWindowResponse { deny, allow };
@@ -51,7 +61,7 @@ struct WindowSpec {
   std::optional<std::string> init_script;
   std::function<void(Window&, const PageLoadEvent&)> on_page_load;
   // Main-frame navigations only: true lets it proceed, false cancels it.
-  std::function<bool(const url::Url&)> on_navigation;
+  std::function<bool(const NavigationRequest&)> on_navigation;
   // A page's request for a new window. Without a hook, requests are denied.
   std::function<NewWindowResponse(const NewWindowRequest&)> on_new_window;
 };
@@ -84,11 +94,28 @@ using SetupHook = std::function<Result<void>(AppHandle&)>;
 
 // ---- Facilities: found in the managed state by type once registered. ----
 
+// What became of a URL offered to the system.
+enum class HandOver {
+  opened,   // handed to the system's default handler
+  refused,  // not a URL, or a scheme the system may not be handed
+  limited,  // no user gesture, and another such hand-over happened just before
+};
+
+// The only schemes ever handed to the system, whoever asks. Anything else
+// (file:, smb:, ssh:, this application's own deep-link scheme, ...) would let
+// a page reach local programs and files, or feed the application its own links.
+bool may_hand_to_system(const url::Url& url);
+
 // Hands a URL to the system's default handler.
 class UrlOpener {
  public:
+  // Hand-overs that no user gesture started: at most one per this interval.
+  static constexpr std::chrono::milliseconds kUngesturedInterval{3000};
+
   explicit UrlOpener(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
-  void open_url(const std::string& url) const;
+  // `user_gesture`: a real input event of the user asked for it (a click, a
+  // menu item); otherwise the hand-over is rate-limited.
+  HandOver open_url(const std::string& url, bool user_gesture = true) const;
 
  private:
   std::weak_ptr<AppCore> core_;

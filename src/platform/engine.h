@@ -3,6 +3,7 @@
 // access control, window state, deep-link dispatch) and one web engine. A
 // backend implements `Engine`; it reports what happens through `EngineHost`.
 // Both sides run on the event-loop thread only.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,16 @@
 
 namespace mirva::platform {
 
+// Bounds of a page's command call. The size and depth are checked on the raw
+// text before it is parsed: a deeply nested value would otherwise exhaust the
+// parser's stack. The host answers each call before `invoke` returns, so
+// calls wait only inside the engine, between the page and the host: each
+// engine's page-side half keeps at most kMaxCallsInFlight per document on
+// their way and refuses more at once, instead of queueing them.
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+inline constexpr int kMaxRequestDepth = 64;
+inline constexpr std::size_t kMaxCallsInFlight = 64;
+
 // Implemented by the platform core; the engine calls it.
 class EngineHost {
  public:
@@ -30,15 +41,16 @@ class EngineHost {
 
   // Main-frame events of the window `label`.
   virtual void page_load(std::string_view label, const PageLoadEvent& event) = 0;
-  virtual bool navigation(std::string_view label, const url::Url& target) = 0;
+  virtual bool navigation(std::string_view label, const NavigationRequest& request) = 0;
   virtual NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) = 0;
 
   // A call made through the page-side bridge by the top-level document whose
   // URL is `page_url` (as the engine knows it, never as the page claims it).
-  // `reply` is called exactly once, possibly before `invoke` returns, with
-  // ok=true and the JSON text of the value, or ok=false and the error text.
-  virtual void invoke(std::string_view label, std::string_view page_url, std::string_view command,
-                      std::string_view args_json,
+  // `request` is the page's text as it came, unparsed: a JSON object
+  // {"id", "cmd", "args"}. The host bounds, parses and checks it.
+  // `reply` is called exactly once, before `invoke` returns, with ok=true
+  // and the JSON text of the value, or ok=false and the error text.
+  virtual void invoke(std::string_view label, std::string_view page_url, std::string_view request,
                       std::function<void(bool ok, std::string json_or_error)> reply) = 0;
 
   // A plain menu item (not a predefined one) was chosen in any window.
@@ -87,6 +99,9 @@ class Engine {
   virtual std::filesystem::path config_dir(const Identity& identity) = 0;
   // Arguments the process started with that may be deep links.
   virtual std::vector<std::string> startup_deep_links() = 0;
+
+  // The clock that the platform's rate limits read.
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace mirva::platform

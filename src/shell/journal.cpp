@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/fatal.h"
+#include "url/url.h"
 
 namespace mirva::shell {
 
@@ -143,22 +144,45 @@ std::string to_json_text(const std::vector<SharedEntry>& entries) {
   return write_json_text(entries, [](const SharedEntry& e) -> const JournalEntry& { return *e; });
 }
 
+namespace {
+
+// Where a key of a query-like text starts, looking back from its '='.
+bool ends_key(char c) {
+  return c == '?' || c == '&' || c == ';' || c == '#' || c == '/' || c == ' ' || c == '\t' || c == '\n' ||
+         c == '\r' || c == '"' || c == '\'' || c == ',';
+}
+
+bool is_code_key(std::string_view detail, std::size_t equals) {
+  const std::string_view before = detail.substr(0, equals);
+  if (before.ends_with("code")) return true;
+  std::size_t start = equals;
+  while (start > 0 && !ends_key(detail[start - 1])) --start;
+  const std::string_view key = detail.substr(start, equals - start);
+  // Only a key with an escape in it can decode to "code" without being it.
+  return key.find('%') != std::string_view::npos && key.size() <= 12 && url::percent_decode(key) == "code";
+}
+
+}  // namespace
+
 std::string mask_login_codes(std::string_view detail) {
+  std::size_t equals = detail.find('=');
+  if (equals == std::string_view::npos) return std::string(detail);
   std::string out;
-  std::size_t pos = detail.find(kCodeKey);
-  if (pos == std::string_view::npos) return std::string(detail);
   out.reserve(detail.size() + kMask.size());
-  std::string_view rest = detail;
-  while (pos != std::string_view::npos) {
-    out.append(rest.substr(0, pos + kCodeKey.size()));
+  std::size_t copied = 0;
+  while (equals != std::string_view::npos) {
+    if (!is_code_key(detail, equals)) {
+      equals = detail.find('=', equals + 1);
+      continue;
+    }
+    out.append(detail.substr(copied, equals + 1 - copied));
     out.append(kMask);
-    rest.remove_prefix(pos + kCodeKey.size());
-    const std::size_t amp = rest.find('&');
+    const std::size_t amp = detail.find('&', equals + 1);
     if (amp == std::string_view::npos) return out;
-    rest.remove_prefix(amp);
-    pos = rest.find(kCodeKey);
+    copied = amp;
+    equals = detail.find('=', amp);
   }
-  out.append(rest);
+  out.append(detail.substr(copied));
   return out;
 }
 
@@ -168,12 +192,55 @@ std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, n);
 }
 
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out.append("\\\\"); continue;
+      case '\n': out.append("\\n"); continue;
+      case '\r': out.append("\\r"); continue;
+      case '\t': out.append("\\t"); continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out.append("\\x");
+      out.push_back(kHex[c >> 4U]);
+      out.push_back(kHex[c & 0xFU]);
+      continue;
+    }
+    // U+0085, U+2028 and U+2029 end a line for many readers too.
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\xC2\x85") || rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+      const bool nel = rest[0] == '\xC2';
+      out.append(nel ? "\\u0085" : (rest[2] == '\xA8' ? "\\u2028" : "\\u2029"));
+      i += nel ? 1 : 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
+std::string dump_line(const JournalEntry& entry) {
+  std::string line = std::to_string(entry.seq);
+  line.push_back(' ');
+  append_escaped(line, entry.kind);
+  line.push_back(' ');
+  append_escaped(line, entry.detail);
+  return line;
+}
+
 void Journal::append(std::string_view kind, std::string_view detail) {
   auto lock = lock_or_die(mutex_);
   const std::uint64_t seq = ++next_seq_;
   std::string masked = mask_login_codes(detail);
   masked.resize(cut_to_bytes(masked, kMaxDetailBytes).size());
-  entries_.push_back(std::make_shared<const JournalEntry>(JournalEntry{seq, std::string(kind), std::move(masked)}));
+  entries_.push_back(std::make_shared<const JournalEntry>(
+      JournalEntry{seq, std::string(cut_to_bytes(kind, kMaxKindBytes)), std::move(masked)}));
   while (entries_.size() > kCapacity) entries_.pop_front();
 }
 

@@ -35,9 +35,11 @@ class Journal {
  public:
   static constexpr std::size_t kCapacity = 400;
   static constexpr std::size_t kMaxDetailBytes = 500;
+  static constexpr std::size_t kMaxKindBytes = 500;
 
-  // Never refuses: the detail is masked ("code=" values), cut to 500 bytes on
-  // a character boundary, numbered and stored; the oldest entry beyond 400 goes.
+  // Never refuses: the detail is masked (login code values), both texts are
+  // cut to 500 bytes on a character boundary, the entry is numbered and
+  // stored; the oldest entry beyond 400 goes.
   void append(std::string_view kind, std::string_view detail);
   [[nodiscard]] std::vector<JournalEntry> entries_after(std::uint64_t after) const;
   // The same entries, shared rather than copied: what the read command uses.
@@ -52,7 +54,15 @@ class Journal {
 };
 
 // The masking and cutting the journal applies, exposed for tests and benches.
+// Masks the value (up to the next '&') after every "code=", and after every
+// other key that percent-decodes to "code" ("c%6Fde=", "%63ode="): the server
+// reads those as the same key.
 std::string mask_login_codes(std::string_view detail);
 std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
+// One entry as one line of text, "seq kind detail", without the line end.
+// Line breaks and other control characters in the texts are written as
+// escapes (and a backslash as two), so no text can start a line of its own.
+std::string dump_line(const JournalEntry& entry);
 
 }  // namespace mirva::shell

@@ -107,7 +107,9 @@ void run_in_main(const platform::AppHandle& app, std::string script) {
 void open_site_path(const platform::AppHandle& app, std::string_view path) {
   auto main = app.get_window(kMainLabel);
   if (!main) return;
-  url::Url target = service_origin(app.config().windows);
+  const url::Url* origin = site_origin(app);
+  if (origin == nullptr) return;
+  url::Url target = *origin;
   target.set_pathname(path);
   target.set_search("");
   target.set_hash("");
@@ -145,9 +147,7 @@ void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent
   } else if (id == "release-notes") {
     open_site_path(app, "/settings/mises-a-jour");
   } else if (id == "web") {
-    auto* opener = app.state<platform::UrlOpener>();
-    if (opener == nullptr) fatal("ouvreur d'URL absent");
-    opener->open_url(kWebsiteUrl);
+    if (auto* opener = app.state<platform::UrlOpener>()) (void)opener->open_url(kWebsiteUrl);
   } else if (id == "journal") {
     open_journal_window(app);
   } else if (id == "relaunch") {

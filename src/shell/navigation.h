@@ -18,11 +18,27 @@ inline constexpr const char* kJournalLabel = "journal";
 // on a configuration that lacks a remote main window.
 url::Url service_origin(const std::vector<platform::WindowConfig>& windows);
 
-// True keeps the navigation in the main window; false hands the URL to the
-// system browser. Journals the decision either way.
-bool allow_navigation(const platform::AppHandle& app, const url::Url& target);
+// The service origin as the running application knows it: computed and
+// checked once, when the application is built, and kept in the managed state.
+struct SiteOrigin {
+  url::Url url;
+};
+// nullptr when the application was built without one.
+const url::Url* site_origin(const platform::AppHandle& app);
 
-// The main window's new-window hook: never lets a window be created.
+// A path that, percent-decoded, ends in ".exe", ".msi" or ".dmg" (any case):
+// what looks like a program to download.
+bool looks_like_program(std::string_view path);
+
+// True keeps the navigation in the main window; false hands the URL to the
+// system browser, when the system may have it. Journals the decision either
+// way.
+bool allow_navigation(const platform::AppHandle& app, const platform::NavigationRequest& request);
+
+// The main window's new-window hook: never lets a window be created. A target
+// of the service origin loads in the main window; other web targets go to the
+// system browser; anything else (about:, data:, blob:, javascript:, ...) is
+// refused.
 platform::NewWindowResponse handle_new_window(const platform::AppHandle& app,
                                               const platform::NewWindowRequest& request);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "shell/commands.h"
@@ -34,7 +36,9 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   window_spec.config = *entry;
   window_spec.init_script = compose_init_script(kVersion);
   window_spec.on_page_load = on_page_load;
-  window_spec.on_navigation = [app](const url::Url& target) { return allow_navigation(app, target); };
+  window_spec.on_navigation = [app](const platform::NavigationRequest& request) {
+    return allow_navigation(app, request);
+  };
   window_spec.on_new_window = [app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
   if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
 
@@ -51,11 +55,15 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
 }
 
 platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config, RunOptions options) {
+  // Checked once, here: a configuration without a remote main window stops
+  // the start-up, never a navigation or a menu action later.
+  auto origin = std::make_shared<SiteOrigin>(SiteOrigin{service_origin(config.windows)});
   platform::Builder builder;
   builder.plugin(platform::Facility::url_opener)
       .plugin(platform::Facility::deep_link)
       .plugin(platform::Facility::window_state)
       .manage(std::make_shared<Journal>())
+      .manage(std::move(origin))
       .invoke_handler(handle_command)
       .on_menu_event(handle_menu_event)
       .setup([options](platform::AppHandle& app) { return setup(app, options); });
@@ -71,12 +79,8 @@ int run(platform::Engine& engine, platform::AppConfig config, RunOptions options
   const int code = app.value().run();
   if (!options.journal_dump_path.empty()) {
     if (auto* journal = app.value().handle().state<Journal>()) {
-      if (std::FILE* f = std::fopen(options.journal_dump_path.c_str(), "w")) {
-        for (const auto& e : journal->entries_after(0)) {
-          std::fprintf(f, "%llu %s %s\n", static_cast<unsigned long long>(e.seq), e.kind.c_str(), e.detail.c_str());
-        }
-        std::fclose(f);
-      }
+      std::ofstream out(std::filesystem::path(options.journal_dump_path), std::ios::binary | std::ios::trunc);
+      for (const auto& e : journal->shared_entries_after(0)) out << dump_line(*e) << '\n';
     }
   }
   return code;

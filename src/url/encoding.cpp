@@ -160,4 +160,11 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return out;
 }
 
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  detail::percent_decode(input, out);
+  return out;
+}
+
 }  // namespace mirva::url

@@ -87,4 +87,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // percent-decoded; ill-formed UTF-8 in the result becomes U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
+// The bytes that "%XX" sequences stand for; a '%' not followed by two hex
+// digits stays as it is. No UTF-8 check: the result is raw bytes.
+std::string percent_decode(std::string_view input);
+
 }  // namespace mirva::url

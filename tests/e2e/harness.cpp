@@ -215,12 +215,17 @@ int Driver::tick(void* self_ptr) {
 
 // ---- ShellRun ----
 
-ShellRun::ShellRun(platform::AppConfig config, std::vector<std::string> args, shell::RunOptions options) {
+std::function<std::chrono::steady_clock::time_point()> unlimited_clock() {
+  return [t = std::chrono::steady_clock::time_point{}]() mutable { return t += std::chrono::hours(1); };
+}
+
+ShellRun::ShellRun(platform::AppConfig config, std::vector<std::string> args, shell::RunOptions options,
+                   platform::GtkEngineOptions engine_options) {
   args_.emplace_back("mirva-desktop");
   for (auto& a : args) args_.push_back(std::move(a));
   for (auto& a : args_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
-  engine_ = platform::make_gtk_engine(static_cast<int>(args_.size()), argv_.data());
+  engine_ = platform::make_gtk_engine(static_cast<int>(args_.size()), argv_.data(), std::move(engine_options));
   auto app = shell::build_app(*engine_, std::move(config), options);
   if (!app) {
     ADD_FAILURE() << "the application could not be built: " << app.error().message;

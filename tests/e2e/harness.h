@@ -84,7 +84,8 @@ class Driver {
 // One shell, for real, on the GTK engine.
 class ShellRun {
  public:
-  ShellRun(platform::AppConfig config, std::vector<std::string> args = {}, shell::RunOptions options = {});
+  ShellRun(platform::AppConfig config, std::vector<std::string> args = {}, shell::RunOptions options = {},
+           platform::GtkEngineOptions engine_options = {});
   ~ShellRun();
   platform::AppHandle handle() const { return app_->handle(); }
   platform::GtkEngine& engine() { return *engine_; }
@@ -105,6 +106,10 @@ class ShellRun {
   std::unique_ptr<platform::GtkEngine> engine_;
   std::optional<platform::App> app_;
 };
+
+// A clock for the engine under which hand-overs to the system are never
+// rate-limited: for tests that drive many of them by script.
+std::function<std::chrono::steady_clock::time_point()> unlimited_clock();
 
 // The X window id of the toplevel titled `title` (exact), or empty.
 std::string find_window(const std::string& title);

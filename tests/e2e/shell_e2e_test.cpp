@@ -60,7 +60,10 @@ TEST(ShellE2E, ScriptsLoadsAndFrames) {
 TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
   Server site(kSite);
   Server other(kSite);
-  ShellRun shell(config_for(site));
+  // Driven by script, which no user gesture starts: hand-overs unlimited here.
+  platform::GtkEngineOptions unlimited;
+  unlimited.clock = unlimited_clock();
+  ShellRun shell(config_for(site), {}, {}, std::move(unlimited));
   const std::string o = site.origin();
   auto loaded = [&](const std::string& path) {
     return [&shell, path] { return shell.has_containing("probe", "load " + path + " marker=0.1.0 data=1"); };

@@ -535,9 +535,9 @@ void still_on_first_page(const std::string& why, std::function<void()> then) {
 void scenario_navigation(AppHandle& app) {
   const std::string start = page(st.A, "nav.html");
   WindowSpec main{window("main", start, "E2E nav", false), {}, {}, {}, {}};
-  main.on_navigation = [](const mirva::url::Url& target) {
-    st.navigations.push_back(target.href());
-    return same_origin_as(st.A, target);
+  main.on_navigation = [](const NavigationRequest& request) {
+    st.navigations.push_back(request.url.href());
+    return same_origin_as(st.A, request.url);
   };
   main.on_page_load = [](Window&, const PageLoadEvent& e) {
     st.page_loads.push_back(std::string(e.kind == PageLoadEvent::Kind::started ? "started " : "finished ") +
@@ -877,6 +877,9 @@ int run_app(int argc, char** argv) {
   GtkEngineOptions options;
   options.open_url = [](const std::string& url) { st.opened.push_back(url); };
   options.console_to_stdout = g_getenv("MIRVA_E2E_CONSOLE") != nullptr;
+  // The pages click by script, which no user gesture starts: without this,
+  // all but the first hand-over of each 3 s would be refused.
+  options.clock = [t = std::chrono::steady_clock::time_point{}]() mutable { return t += std::chrono::hours(1); };
   auto engine = make_gtk_engine(argc, argv, std::move(options));
 
   AppConfig config = base_config();

@@ -210,6 +210,27 @@ test('a full journal of 400 entries is shown whole, oldest kept first', async ()
   });
 });
 
+test('a journal that never stops growing keeps the newest 2,000 rows only', async () => {
+  await withJournal([], async (page) => {
+    // 2,600 entries, 400 at a time as the shell's journal would hold them.
+    for (let batch = 0; batch < 6; batch++) {
+      const first = batch * 400 + 1;
+      await page.evaluate((from) => {
+        for (let i = from; i < from + 400; i++) window.__BRIDGE__.journal.log('route', `/n/${i}`);
+      }, first);
+      await page.waitForFunction((last) => document.querySelector('#out').lastElementChild?.textContent === `route  /n/${last}`,
+        first + 399, { timeout: 5000 });
+    }
+    await page.evaluate(() => { for (let i = 2401; i <= 2600; i++) window.__BRIDGE__.journal.log('route', `/n/${i}`); });
+    await page.waitForFunction(() => document.querySelector('#out').lastElementChild?.textContent === 'route  /n/2600',
+      null, { timeout: 5000 });
+    const shown = await rows(page);
+    assert.equal(shown.length, 2000);
+    assert.equal(shown[0], 'route  /n/601');
+    assert.equal(shown.at(-1), 'route  /n/2600');
+  });
+});
+
 test('"Effacer" empties the view and the journal; later entries show alone', async () => {
   await withJournal([['page', 'p1'], ['console', 'c1']], async (page) => {
     await waitForRows(page, 2);

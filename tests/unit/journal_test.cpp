@@ -69,14 +69,29 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"CODE=abc", "CODE=abc"},
                     MaskCase{"no code here", "no code here"},
                     MaskCase{"", ""},
-                    MaskCase{"code=", "code=" + kMask}));
+                    MaskCase{"code=", "code=" + kMask},
+                    // Keys the server decodes to "code" are the same key.
+                    MaskCase{"/auth/callback?c%6Fde=SECRET&state=1", "/auth/callback?c%6Fde=" + kMask + "&state=1"},
+                    MaskCase{"?%63ode=SECRET", "?%63ode=" + kMask},
+                    MaskCase{"x&%63%6F%64%65=SECRET", "x&%63%6F%64%65=" + kMask},
+                    MaskCase{"lien mirva-desktop://auth/callback?state=1&%63ode=S", "lien mirva-desktop://auth/callback?state=1&%63ode=" + kMask},
+                    MaskCase{"?c%6fde=lower", "?c%6fde=" + kMask},
+                    MaskCase{"?%2563ode=not", "?%2563ode=not"},
+                    MaskCase{"?xc%6Fde=not", "?xc%6Fde=not"},
+                    MaskCase{"?c%6Fdex=not", "?c%6Fdex=not"}));
 
-TEST(Journal, KindIsStoredUnmasked) {
+TEST(Journal, KindIsStoredUnmaskedAndCutLikeTheDetail) {
   Journal j;
   j.append("code=kind", "x");
   EXPECT_EQ(j.entries_after(0).at(0).kind, "code=kind");
+  const std::string e_acute = "\xC3\xA9";
+  j.append(std::string(4 << 20, 'k'), "d");
+  EXPECT_EQ(j.entries_after(1).at(0).kind, std::string(500, 'k'));
+  j.append(std::string(499, 'k') + e_acute, "d");
+  EXPECT_EQ(j.entries_after(2).at(0).kind, std::string(499, 'k'));
+  j.clear();
   j.append("", "");
-  EXPECT_EQ(j.entries_after(1).at(0), (JournalEntry{2, "", ""}));
+  EXPECT_EQ(j.entries_after(3).at(0), (JournalEntry{4, "", ""}));
 }
 
 TEST(Journal, CutsTo500BytesOnACharacterBoundary) {
@@ -100,6 +115,26 @@ TEST(Journal, CutsTo500BytesOnACharacterBoundary) {
     const auto stored = j.entries_after(0).at(0).detail;
     EXPECT_EQ(stored.size(), c.stored);
     EXPECT_EQ(stored, mask_login_codes(c.detail).substr(0, c.stored));
+  }
+}
+
+TEST(Journal, DumpWritesOneLinePerEntryWhateverTheTextsHold) {
+  struct Case {
+    JournalEntry entry;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{1, "page", "début https://x/"}, "1 page début https://x/"},
+      {{2, "k\n3 lien forged", "d"}, "2 k\\n3 lien forged d"},
+      {{3, "k", "a\r\nb\tc"}, "3 k a\\r\\nb\\tc"},
+      {{4, "k", "back\\slash\\n"}, "4 k back\\\\slash\\\\n"},
+      {{5, "k", std::string("nul\0bell", 8) + "\x07" + "del" + "\x7f"}, "5 k nul\\x00bell\\x07del\\x7f"},
+      {{6, "k", "nel\xC2\x85ls\xE2\x80\xA8ps\xE2\x80\xA9é"}, "6 k nel\\u0085ls\\u2028ps\\u2029é"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = dump_line(c.entry);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos);
   }
 }
 

@@ -55,6 +55,13 @@ TEST_F(Startup, StartupDeepLinksAreHandledOnceAfterTheMainWindowExists) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"set_menu", "create_window", "navigate", "show", "focus"}));
 }
 
+TEST(AppHandle, AnEmptyHandleAnswersWithoutAnApplication) {
+  const platform::AppHandle none;
+  EXPECT_TRUE(none.config().windows.empty());
+  EXPECT_EQ(none.get_window("main"), nullptr);
+  EXPECT_EQ(none.state<Journal>(), nullptr);
+}
+
 TEST_F(Startup, WithoutAMainWindowStartupStops) {
   for (const char* label : {"Main", "journal"}) {
     auto config = site_config();
@@ -112,9 +119,11 @@ TEST_F(PageLoads, StartAndFinishAreJournaledWithMaskedCodes) {
 
 // ---- navigation ----
 
+enum class Judged { internal, external, blocked };
+
 struct NavCase {
   const char* url;
-  bool internal;
+  Judged judged;
 };
 
 class Navigation : public ShellFixture, public testing::WithParamInterface<NavCase> {};
@@ -123,48 +132,86 @@ TEST_P(Navigation, JudgesJournalsAndHandsExternalOnesToTheBrowser) {
   ASSERT_EQ(start(), 0);
   const auto& c = GetParam();
   const std::string href = url::Url::parse(c.url)->href();
-  EXPECT_EQ(engine().navigation("main", c.url), c.internal);
-  EXPECT_EQ(details("navigation"),
-            (std::vector<std::string>{mask_login_codes(std::string(c.internal ? "interne " : "externe ") + href)}));
+  EXPECT_EQ(engine().navigation("main", c.url), c.judged == Judged::internal);
+  const char* word = c.judged == Judged::internal ? "interne " : c.judged == Judged::external ? "externe " : "bloquée ";
+  EXPECT_EQ(details("navigation"), (std::vector<std::string>{mask_login_codes(word + href)}));
   const auto opened = engine().of_kind("open_url");
-  if (c.internal) {
-    EXPECT_TRUE(opened.empty());
-  } else {
+  if (c.judged == Judged::external) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].text, href);
+  } else {
+    EXPECT_TRUE(opened.empty());
   }
 }
 
+constexpr auto kIn = Judged::internal;
+constexpr auto kOut = Judged::external;
+constexpr auto kBlocked = Judged::blocked;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Navigation,
-    testing::Values(NavCase{"https://www.mirva.fr/explore/events?x=1#top", true},
-                    NavCase{"https://www.mirva.fr/", true},
-                    NavCase{"https://WWW.mirva.fr:443/a", true},
-                    NavCase{"https://www.mirva.fr/setup.EXE", false},
-                    NavCase{"https://www.mirva.fr/a/b.Msi", false},
-                    NavCase{"https://www.mirva.fr/x.dmg", false},
-                    NavCase{"https://www.mirva.fr/x.dmg/", true},
-                    NavCase{"https://www.mirva.fr/dl?file=setup.exe", true},
-                    NavCase{"https://www.mirva.fr/#x.exe", true},
-                    NavCase{"about:blank", true},
-                    NavCase{"about:srcdoc", true},
-                    NavCase{"data:text/html,hello", true},
-                    NavCase{"data:text/plain,setup.exe", false},
-                    NavCase{"blob:https://www.mirva.fr/1234", true},
-                    NavCase{"blob:https://evil.example/1234", true},
-                    NavCase{"http://www.mirva.fr/", false},
-                    NavCase{"https://www.mirva.fr:8443/", false},
-                    NavCase{"https://mirva.fr/", false},
-                    NavCase{"https://app.www.mirva.fr/", false},
-                    NavCase{"https://www.mirva.fr.evil.example/", false},
-                    NavCase{"http://localhost:5173/", false},
-                    NavCase{"http://127.0.0.1/", false},
-                    NavCase{"https://[::1]/", false},
-                    NavCase{"mailto:someone@mirva.fr", false},
-                    NavCase{"tel:+33100000000", false},
-                    NavCase{"file:///etc/passwd", false},
-                    NavCase{"mirva-desktop://auth/callback?code=1", false},
-                    NavCase{"https://accounts.example/login?code=abc", false}));
+    testing::Values(NavCase{"https://www.mirva.fr/explore/events?x=1#top", kIn},
+                    NavCase{"https://www.mirva.fr/", kIn},
+                    NavCase{"https://WWW.mirva.fr:443/a", kIn},
+                    NavCase{"https://www.mirva.fr/setup.EXE", kOut},
+                    NavCase{"https://www.mirva.fr/a/b.Msi", kOut},
+                    NavCase{"https://www.mirva.fr/x.dmg", kOut},
+                    // The server reads the path decoded.
+                    NavCase{"https://www.mirva.fr/x.ex%65", kOut},
+                    NavCase{"https://www.mirva.fr/x%2Eexe", kOut},
+                    NavCase{"https://www.mirva.fr/x%2eEX%45", kOut},
+                    NavCase{"https://www.mirva.fr/x.ex%2565", kIn},
+                    NavCase{"https://www.mirva.fr/x.dmg/", kIn},
+                    NavCase{"https://www.mirva.fr/dl?file=setup.exe", kIn},
+                    NavCase{"https://www.mirva.fr/#x.exe", kIn},
+                    NavCase{"about:blank", kIn},
+                    NavCase{"about:srcdoc", kIn},
+                    NavCase{"data:text/html,hello", kIn},
+                    NavCase{"blob:https://www.mirva.fr/1234", kIn},
+                    NavCase{"blob:https://evil.example/1234", kIn},
+                    NavCase{"http://www.mirva.fr/", kOut},
+                    NavCase{"https://www.mirva.fr:8443/", kOut},
+                    NavCase{"https://mirva.fr/", kOut},
+                    NavCase{"https://app.www.mirva.fr/", kOut},
+                    NavCase{"https://www.mirva.fr.evil.example/", kOut},
+                    NavCase{"http://localhost:5173/", kOut},
+                    NavCase{"http://127.0.0.1/", kOut},
+                    NavCase{"https://[::1]/", kOut},
+                    NavCase{"mailto:someone@mirva.fr", kOut},
+                    NavCase{"tel:+33100000000", kOut},
+                    NavCase{"https://accounts.example/login?code=abc", kOut},
+                    // Never handed to the system: local files and programs, and
+                    // the shell's own links, which would complete a login
+                    // nobody asked for.
+                    NavCase{"file:///etc/passwd", kBlocked},
+                    NavCase{"smb://server/share", kBlocked},
+                    NavCase{"ssh://host", kBlocked},
+                    NavCase{"mirva-desktop://auth/callback?code=1", kBlocked},
+                    NavCase{"MIRVA-DESKTOP://auth/callback?code=1", kBlocked},
+                    NavCase{"data:text/plain,setup.exe", kBlocked},
+                    NavCase{"javascript:alert(1)", kBlocked}));
+
+TEST_F(ShellFixture, HandOversWithoutAGestureAreRateLimited) {
+  ASSERT_EQ(start(), 0);
+  auto opened = [&] { return engine().of_kind("open_url").size(); };
+  EXPECT_FALSE(engine().navigation("main", "https://a.example/1", /*user_gesture=*/false));
+  EXPECT_FALSE(engine().navigation("main", "https://a.example/2", false));
+  engine().clock += std::chrono::milliseconds(2999);
+  EXPECT_FALSE(engine().navigation("main", "https://a.example/3", false));
+  EXPECT_EQ(opened(), 1u);
+  // A user's clicks are never limited, and do not use up the allowance.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(engine().navigation("main", "https://a.example/click", true));
+  EXPECT_EQ(opened(), 6u);
+  engine().clock += std::chrono::milliseconds(1);
+  EXPECT_FALSE(engine().new_window("main", "https://a.example/4", false) == platform::NewWindowResponse::allow);
+  EXPECT_EQ(opened(), 7u);
+  EXPECT_EQ(details("navigation"),
+            (std::vector<std::string>{"externe https://a.example/1", "bloquée https://a.example/2",
+                                      "bloquée https://a.example/3", "externe https://a.example/click",
+                                      "externe https://a.example/click", "externe https://a.example/click",
+                                      "externe https://a.example/click", "externe https://a.example/click",
+                                      "externe https://a.example/4"}));
+}
 
 TEST_F(ShellFixture, NavigationDetailsMaskCodes) {
   ASSERT_EQ(start(), 0);
@@ -186,18 +233,43 @@ TEST_F(ShellFixture, NavigationComparesIpHostsByValue) {
 
 TEST_F(ShellFixture, NewWindowRequestsNeverCreateAWindow) {
   ASSERT_EQ(start(), 0);
-  EXPECT_EQ(engine().new_window("main", "https://www.mirva.fr/explore/events"), platform::NewWindowResponse::deny);
-  EXPECT_EQ(engine().new_window("main", "https://elsewhere.example/"), platform::NewWindowResponse::deny);
+  struct Case {
+    const char* url;
+    const char* navigated;  // in the main window, or nullptr
+    const char* opened;     // by the system, or nullptr
+    const char* journaled;
+  };
+  const Case cases[] = {
+      {"https://www.mirva.fr/explore/events", "https://www.mirva.fr/explore/events", nullptr,
+       "interne https://www.mirva.fr/explore/events"},
+      {"https://elsewhere.example/", nullptr, "https://elsewhere.example/", "externe https://elsewhere.example/"},
+      {"https://www.mirva.fr/setup.exe", nullptr, "https://www.mirva.fr/setup.exe",
+       "externe https://www.mirva.fr/setup.exe"},
+      {"mailto:a@mirva.fr", nullptr, "mailto:a@mirva.fr", "externe mailto:a@mirva.fr"},
+      // Pages made from nothing would show in the main window as if they
+      // were the site: refused, as a popup blocker would.
+      {"data:text/html,<h1>Connexion</h1>", nullptr, nullptr, "bloquée data:text/html,<h1>Connexion</h1>"},
+      {"about:blank", nullptr, nullptr, "bloquée about:blank"},
+      {"blob:https://www.mirva.fr/0b1c", nullptr, nullptr, "bloquée blob:https://www.mirva.fr/0b1c"},
+      {"javascript:alert(1)", nullptr, nullptr, "bloquée javascript:alert(1)"},
+      {"file:///etc/passwd", nullptr, nullptr, "bloquée file:///etc/passwd"},
+      {"mirva-desktop://auth/callback?state=x", nullptr, nullptr,
+       "bloquée mirva-desktop://auth/callback?state=x"},
+  };
+  for (const auto& c : cases) {
+    engine().requests.clear();
+    journal().clear();
+    EXPECT_EQ(engine().new_window("main", c.url), platform::NewWindowResponse::deny) << c.url;
+    const auto navs = engine().of_kind("navigate");
+    const auto opened = engine().of_kind("open_url");
+    EXPECT_EQ(navs.size(), c.navigated ? 1u : 0u) << c.url;
+    if (c.navigated && !navs.empty()) EXPECT_EQ(navs[0], (Request{"navigate", "main", c.navigated}));
+    EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.url;
+    if (c.opened && !opened.empty()) EXPECT_EQ(opened[0].text, c.opened);
+    EXPECT_EQ(details("navigation"), std::vector<std::string>{c.journaled}) << c.url;
+  }
   EXPECT_EQ(engine().windows.size(), 1u);
-  EXPECT_EQ(engine().of_kind("create_window").size(), 1u);
-  const auto navs = engine().of_kind("navigate");
-  ASSERT_EQ(navs.size(), 1u);
-  EXPECT_EQ(navs[0], (Request{"navigate", "main", "https://www.mirva.fr/explore/events"}));
-  const auto opened = engine().of_kind("open_url");
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].text, "https://elsewhere.example/");
-  EXPECT_EQ(details("navigation"), (std::vector<std::string>{"interne https://www.mirva.fr/explore/events",
-                                                             "externe https://elsewhere.example/"}));
+  EXPECT_EQ(engine().of_kind("create_window").size(), 0u);
 }
 
 TEST_F(ShellFixture, NewWindowRequestWithoutMainWindowOnlyJournals) {
@@ -265,6 +337,21 @@ TEST_F(ShellFixture, DeepLinkJournalEntriesKeepOrderAndMaskCodes) {
   engine().deep_link(R"(["mirva-desktop://auth/callback?code=abc&state=xyz", "mirva-desktop://x/y"])");
   EXPECT_EQ(details("lien"), (std::vector<std::string>{"mirva-desktop://auth/callback?code=" + kMask + "&state=xyz",
                                                        "mirva-desktop://x/y"}));
+}
+
+TEST_F(ShellFixture, EncodedCodeKeysAreMaskedInEveryEntry) {
+  ASSERT_EQ(start(), 0);
+  for (const char* link : {"mirva-desktop://auth/callback?c%6Fde=SECRET1&state=s",
+                           "mirva-desktop://auth/callback?%63ode=SECRET2&state=s"}) {
+    engine().deep_link(nlohmann::json::array({link}).dump());
+    const std::string target = engine().of_kind("navigate").back().text;
+    engine().navigation("main", target);
+    engine().page_load("main", platform::PageLoadEvent::Kind::started, target);
+    engine().page_load("main", platform::PageLoadEvent::Kind::finished, target);
+  }
+  EXPECT_EQ(engine().of_kind("navigate").size(), 2u);
+  EXPECT_EQ(entries().size(), 8u);
+  for (const auto& e : entries()) EXPECT_EQ(e.detail.find("SECRET"), std::string::npos) << e.detail;
 }
 
 TEST_F(ShellFixture, BadNotificationsAreIgnoredWhole) {
@@ -521,11 +608,52 @@ TEST_F(PageCommands, ArgumentsMustBeAJsonObject) {
   EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(PageCommands, RequestsAreBoundedBeforeTheyAreParsed) {
+  ASSERT_EQ(start(), 0);
+  const char* page = "https://www.mirva.fr/";
+  auto log_with_detail = [&](std::size_t size) {
+    return R"({"id":1,"cmd":"debug_log","args":{"kind":"k","detail":")" + std::string(size, 'x') + R"("}})";
+  };
+  auto nested = [](int depth) {
+    return R"({"id":1,"cmd":"debug_log","args":{"kind":"k","detail":"d","x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+  };
+  const std::size_t fits = platform::kMaxRequestBytes - log_with_detail(0).size();
+  struct Case {
+    std::string request;
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {log_with_detail(fits), true, ""},
+      {log_with_detail(fits + 1), false, "larger than 65536 bytes"},
+      {log_with_detail(4 << 20), false, "larger than 65536 bytes"},
+      {nested(62), true, ""},  // 64 levels with the request and its arguments
+      {nested(63), false, "nested deeper than 64 levels"},
+      {std::string(60000, '['), false, "nested deeper than 64 levels"},
+      {R"({"id":1,"cmd":"debug_log","args":{"kind":"[[[[","detail":"{{{{"}})", true, ""},  // in strings
+      {R"({"id":1,"cmd":"debug_log","args":{"kind":"\"[","detail":"d"}})", true, ""},
+      {R"({"id":1,"cmd":"debug_log","args":[]})", false, "expected a JSON object"},
+      {R"({"id":1,"args":{}})", false, "no command name"},
+      {R"([1,2])", false, "expected a JSON object"},
+      {"", false, "expected a JSON object"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = engine().invoke_raw("main", page, c.request);
+    EXPECT_EQ(reply.ok, c.ok) << c.request.substr(0, 80) << ": " << reply.text;
+    EXPECT_NE(reply.text.find(c.error), std::string::npos) << reply.text;
+  }
+  EXPECT_EQ(entries().size(), 4u);
+}
+
 TEST_F(PageCommands, LocalPagesMayOpenWebAndMailUrlsOnly) {
   ASSERT_EQ(start(), 0);
   open_journal_window(handle());
   const char* page = "app://localhost/journal.html";
   EXPECT_TRUE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"https://example.org/a"})").ok);
+  // No user gesture comes with a page's call: one per interval.
+  EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"mailto:a@b.c"})").ok);
+  engine().clock += platform::UrlOpener::kUngesturedInterval;
   EXPECT_TRUE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"mailto:a@b.c"})").ok);
   EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"file:///etc/passwd"})").ok);
   EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"mirva-desktop://x"})").ok);

@@ -138,6 +138,8 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
     }
   }
 
+  // The environment is set before GTK and WebKit start threads that read it.
+  avoid_dmabuf_without_render_node();
   // GTK takes its own options out of the copy; what is left is ours.
   std::vector<std::string> storage = args_;
   std::vector<char*> pointers;
@@ -148,7 +150,6 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
   args_.assign(argv, argv + argc);
 
-  avoid_dmabuf_without_render_node();
   const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identity_.identifier).string();
   const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identity_.identifier).string();
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -400,6 +401,12 @@ void WebKitEngine::close_window(WebWindow& w) {
   // Measured now, while the window is still mapped: by its destroy signal GTK
   // has hidden it already.
   w.closing_geometry = w.measure();
+  // A window that was never shown has no GDK window for the delete event that
+  // gtk_window_close() sends, so it would never close: destroy it directly.
+  if (!gtk_widget_get_realized(GTK_WIDGET(w.window.get()))) {
+    gtk_widget_destroy(GTK_WIDGET(w.window.get()));
+    return;
+  }
   gtk_window_close(w.window.get());
 }
 
@@ -408,7 +415,12 @@ void WebKitEngine::close_all_windows() {
     quit_loop(0);
     return;
   }
-  for (auto& [label, window] : windows_) close_window(*window);
+  // Closing may destroy a window, and so erase it, at once.
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  for (const auto& label : labels) {
+    if (WebWindow* w = find_window(label)) close_window(*w);
+  }
 }
 
 void WebKitEngine::window_destroyed(WebWindow& w) {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@ struct WebWindow {
 
   MainFrameLoad load;
   std::string prejudged_url;  // a link the application allowed before its load started
+  std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
   // Last size and position while neither maximized nor full screen: what the
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;
@@ -84,6 +86,9 @@ class WebKitEngine final : public GtkEngine {
   void open_url(const std::string& url) override;
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<std::string> startup_deep_links() override;
+  std::chrono::steady_clock::time_point now() override {
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+  }
   [[nodiscard]] bool handed_over() const override { return handed_over_; }
   void evaluate(std::string_view label, std::string script,
                 std::function<void(std::optional<std::string>)> done) override;

@@ -2,6 +2,7 @@
 // The Linux engine: GTK 3 windows hosting WebKitGTK 4.1 webviews. Nothing of
 // GTK or WebKit shows through this header, so `main` and the tests can pick
 // the engine without pulling the toolkit into their includes.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ struct GtkEngineOptions {
   std::function<void(const std::string& url)> open_url;
   // Page console messages to stdout, for debugging end-to-end runs.
   bool console_to_stdout = false;
+  // Replaces the monotonic clock that rate limits read (tests that drive
+  // many hand-overs by script).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class GtkEngine : public Engine {

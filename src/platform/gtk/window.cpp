@@ -56,10 +56,26 @@ std::string view_uri(WebKitWebView* view) {
 }
 
 // A target that does not even parse is not loaded.
-bool navigation_allowed(WebWindow& w, const std::string& uri) {
+bool navigation_allowed(WebWindow& w, const std::string& uri, bool user_gesture) {
   auto parsed = url::Url::parse(uri);
   if (!parsed) return false;
-  return w.engine->host().navigation(w.label, *parsed);
+  return w.engine->host().navigation(w.label, NavigationRequest{std::move(*parsed), user_gesture});
+}
+
+// Navigation actions carry the gesture but not the frame; the main frame's
+// load events carry the frame but not the gesture. The actions of the last
+// moments are kept, by URL, to join the two.
+void remember_action(WebWindow& w, const std::string& uri, bool user_gesture) {
+  constexpr std::size_t kKept = 16;
+  if (w.recent_actions.size() == kKept) w.recent_actions.pop_front();
+  w.recent_actions.emplace_back(uri, user_gesture);
+}
+
+bool gesture_for(const WebWindow& w, const std::string& uri) {
+  for (auto it = w.recent_actions.rbegin(); it != w.recent_actions.rend(); ++it) {
+    if (it->first == uri) return it->second;
+  }
+  return false;
 }
 
 void report_page_load(WebWindow& w, PageLoadEvent::Kind kind, const std::string& uri) {
@@ -68,12 +84,15 @@ void report_page_load(WebWindow& w, PageLoadEvent::Kind kind, const std::string&
   w.engine->host().page_load(w.label, PageLoadEvent{kind, std::move(*parsed)});
 }
 
-void report_new_window(WebWindow& w, const char* uri) {
+void report_new_window(WebWindow& w, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto parsed = url::Url::parse(uri != nullptr ? uri : "");
   if (!parsed) return;
   // The answer is the application's business: its hook opens what it wants
   // where it wants. The engine never makes a webview for a page.
-  (void)w.engine->host().new_window(w.label, NewWindowRequest{std::move(*parsed), std::nullopt});
+  (void)w.engine->host().new_window(
+      w.label, NewWindowRequest{std::move(*parsed), std::nullopt,
+                                webkit_navigation_action_is_user_gesture(action) != FALSE});
 }
 
 // Ctrl/Shift-click and middle-click ask for a new window; WebKit leaves that
@@ -89,9 +108,9 @@ bool asks_for_new_window(WebKitNavigationAction* action) {
 // no more than the request itself reaches a refused target. (WebKit has
 // already cancelled the page's own requests in flight when a top-level load
 // starts, as a browser does; stopping costs the page nothing more.)
-void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& uri) {
+void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& uri, bool user_gesture) {
   if (w.load.refused || judged_on_action(uri) || uri == w.load.allowed_url) return;
-  if (navigation_allowed(w, uri)) {
+  if (navigation_allowed(w, uri, user_gesture)) {
     w.load.allowed_url = uri;
   } else {
     w.load.refused = true;
@@ -117,7 +136,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       const std::string uri = raw != nullptr ? raw : "";
       w.load.active = true;
       if (!w.load.refused && !judged_on_action(uri) && uri != w.load.allowed_url) {
-        if (navigation_allowed(w, uri)) {
+        if (navigation_allowed(w, uri, gesture_for(w, uri))) {
           w.load.allowed_url = uri;
         } else {
           w.load.refused = true;
@@ -138,12 +157,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || asks_for_new_window(action)) {
-      report_new_window(w, raw);
+      report_new_window(w, action);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     const std::string uri = raw != nullptr ? raw : "";
-    if (judged_on_action(uri) && !navigation_allowed(w, uri)) {
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    remember_action(w, uri, gesture);
+    if (judged_on_action(uri) && !navigation_allowed(w, uri, gesture)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -163,7 +184,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         w.load.allowed_url = std::exchange(w.prejudged_url, std::string());
         break;
       case WEBKIT_LOAD_REDIRECTED:
-        judge_main_frame_url(w, view, view_uri(view));
+        // A redirect is the server's doing, never the user's.
+        judge_main_frame_url(w, view, view_uri(view), false);
         break;
       case WEBKIT_LOAD_COMMITTED:
         // Documents that come without a response decision (the back-forward
@@ -186,16 +208,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
   guarded("resource load", [&] {
     if (webkit_web_view_get_main_resource(view) != resource) return;
-    const char* uri = webkit_web_resource_get_uri(resource);
-    judge_main_frame_url(*static_cast<WebWindow*>(data), view, uri != nullptr ? uri : "");
+    const char* raw = webkit_web_resource_get_uri(resource);
+    const std::string uri = raw != nullptr ? raw : "";
+    auto& w = *static_cast<WebWindow*>(data);
+    judge_main_frame_url(w, view, uri, gesture_for(w, uri));
   });
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  guarded("new window request", [&] {
-    report_new_window(*static_cast<WebWindow*>(data),
-                      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-  });
+  guarded("new window request", [&] { report_new_window(*static_cast<WebWindow*>(data), action); });
   return nullptr;
 }
 
@@ -249,7 +270,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     // A link of the top document leaving its origin: judged now, loaded only
     // if the application keeps it (see the link handler in the bridge script).
     if (auto leave = jsc_value_is_object(message) ? string_property(message, "leave") : std::nullopt) {
-      if (navigation_allowed(w, *leave)) {
+      // Read by the isolated world from the click event itself, which a page
+      // script cannot make trusted.
+      auto gesture = adopt(jsc_value_object_get_property(message, "gesture"));
+      const bool user_gesture = gesture && jsc_value_is_boolean(gesture.get()) && jsc_value_to_boolean(gesture.get());
+      if (navigation_allowed(w, *leave, user_gesture)) {
         w.prejudged_url = *leave;
         webkit_web_view_load_uri(w.view.get(), leave->c_str());
       }
@@ -261,27 +286,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       pending->send(false, "invalid bridge message");
       return;
     }
-    const auto envelope = nlohmann::json::parse(*request, nullptr, false);
-    if (envelope.is_discarded() || !envelope.is_object()) {
-      pending->send(false, "invalid bridge message");
-      return;
-    }
-    const auto cmd = envelope.find("cmd");
-    if (cmd == envelope.end() || !cmd->is_string()) {
-      pending->send(false, "invalid bridge message: no command name");
-      return;
-    }
-    const std::string command = cmd->get<std::string>();
-    nlohmann::json args = nlohmann::json::object();
-    if (const auto it = envelope.find("args"); it != envelope.end()) {
-      if (!it->is_object()) {
-        pending->send(false, "invalid arguments for command " + command + ": expected a JSON object");
-        return;
-      }
-      args = *it;
-    }
-    w.engine->host().invoke(w.label, *page_url, command,
-                            args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+    // The text goes to the platform core as the page wrote it: bounded,
+    // parsed and checked there, once, whatever the engine.
+    w.engine->host().invoke(w.label, *page_url, *request,
                             [pending](bool ok, std::string text) {
                               // Answered from another thread, the reply waits
                               // for the loop: WebKit objects are single-threaded.

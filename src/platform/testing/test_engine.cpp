@@ -1,5 +1,7 @@
 #include "platform/testing/test_engine.h"
 
+#include <nlohmann/json.hpp>
+
 namespace mirva::platform::testing {
 
 TestEngine::TestEngine(std::filesystem::path config_root, std::vector<std::string> startup_args)
@@ -18,23 +20,31 @@ void TestEngine::page_load(std::string_view label, PageLoadEvent::Kind kind, std
   if (host_ && parsed) host_->page_load(label, PageLoadEvent{kind, *parsed});
 }
 
-bool TestEngine::navigation(std::string_view label, std::string_view url) {
+bool TestEngine::navigation(std::string_view label, std::string_view url, bool user_gesture) {
   auto parsed = url::Url::parse(url);
   if (!host_ || !parsed) return false;
-  return host_->navigation(label, *parsed);
+  return host_->navigation(label, NavigationRequest{*parsed, user_gesture});
 }
 
-NewWindowResponse TestEngine::new_window(std::string_view label, std::string_view url) {
+NewWindowResponse TestEngine::new_window(std::string_view label, std::string_view url, bool user_gesture) {
   auto parsed = url::Url::parse(url);
   if (!host_ || !parsed) return NewWindowResponse::deny;
-  return host_->new_window(label, NewWindowRequest{*parsed, std::nullopt});
+  return host_->new_window(label, NewWindowRequest{*parsed, std::nullopt, user_gesture});
 }
 
 TestEngine::Reply TestEngine::invoke(std::string_view label, std::string_view page_url, std::string_view command,
                                      std::string_view args_json) {
+  std::string request = R"({"id":1,"cmd":)" + nlohmann::json(std::string(command)).dump();
+  if (!args_json.empty()) request += ",\"args\":" + std::string(args_json);
+  request += "}";
+  return invoke_raw(label, page_url, request);
+}
+
+TestEngine::Reply TestEngine::invoke_raw(std::string_view label, std::string_view page_url,
+                                         std::string_view request) {
   Reply reply;
   int calls = 0;
-  host_->invoke(label, page_url, command, args_json, [&](bool ok, std::string text) {
+  host_->invoke(label, page_url, request, [&](bool ok, std::string text) {
     ++calls;
     reply = Reply{ok, std::move(text)};
   });

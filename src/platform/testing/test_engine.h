@@ -43,14 +43,20 @@ class TestEngine final : public Engine {
   // ---- events a test fires ----
   void page_load(std::string_view label, PageLoadEvent::Kind kind, std::string_view url);
   // The engine asks whether the main frame may load `url`.
-  bool navigation(std::string_view label, std::string_view url);
-  NewWindowResponse new_window(std::string_view label, std::string_view url);
+  bool navigation(std::string_view label, std::string_view url, bool user_gesture = true);
+  NewWindowResponse new_window(std::string_view label, std::string_view url, bool user_gesture = true);
   struct Reply {
     bool ok = false;
     std::string text;  // JSON of the value, or the error text
   };
+  // A call as the page-side bridge sends it: `args_json` (absent when empty)
+  // is put into the request text as it is, valid or not.
   Reply invoke(std::string_view label, std::string_view page_url, std::string_view command,
                std::string_view args_json);
+  // The request text exactly as given.
+  Reply invoke_raw(std::string_view label, std::string_view page_url, std::string_view request);
+  // Time as the platform's rate limits see it; tests move it on.
+  std::chrono::steady_clock::time_point clock{};
   void click_menu(std::string_view id);
   // The user closes the window (or the app asked to).
   void close_window(std::string_view label);
@@ -69,6 +75,7 @@ class TestEngine final : public Engine {
   void open_url(const std::string& url) override;
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<std::string> startup_deep_links() override;
+  std::chrono::steady_clock::time_point now() override { return clock; }
 
  private:
   EngineHost* host_ = nullptr;

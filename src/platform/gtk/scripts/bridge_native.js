@@ -12,6 +12,12 @@
 
   var HELLO = "mirva-bridge-hello";
   var READY = "mirva-bridge-ready";
+  // The same bounds as the application's (its checks are the ones that
+  // count); enforced here too so a flood or an oversized call never leaves
+  // the web process, where it would cost memory in every process on the way.
+  var MAX_REQUEST_CHARS = 65536;
+  var MAX_IN_FLIGHT = 64;
+  var inFlight = 0;
 
   var bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
@@ -34,9 +40,22 @@
     }
     if (request === null || typeof request !== "object" || typeof request.id !== "number") return;
     var id = request.id;
+    if (text.length > MAX_REQUEST_CHARS) {
+      answer(id, false, "command refused: the request is too large");
+      return;
+    }
+    if (inFlight >= MAX_IN_FLIGHT) {
+      answer(id, false, "command refused: too many calls in flight on this page");
+      return;
+    }
+    inFlight++;
+    function settled() {
+      inFlight--;
+    }
     // The request text goes on untouched; the application parses and checks it.
     native.postMessage({ url: location.href, request: text }).then(
       function (valueText) {
+        settled();
         var value;
         try {
           value = JSON.parse(valueText);
@@ -47,6 +66,7 @@
         answer(id, true, value);
       },
       function (error) {
+        settled();
         answer(id, false, error && error.message ? String(error.message) : String(error));
       }
     );
@@ -82,7 +102,7 @@
     }
     if ((href.protocol !== "http:" && href.protocol !== "https:") || href.origin === location.origin) return;
     event.preventDefault();
-    native.postMessage({ url: location.href, leave: href.href }).catch(function () {});
+    native.postMessage({ url: location.href, leave: href.href, gesture: event.isTrusted }).catch(function () {});
   });
 
   // Cancelled by the page's half when it was listening already; otherwise it

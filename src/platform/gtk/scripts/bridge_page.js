@@ -39,6 +39,9 @@
 
   var HELLO = "mirva-bridge-hello";
   var READY = "mirva-bridge-ready";
+  // A request is JSON text of at most 64 KiB; more is refused here, before it
+  // costs anything outside the page.
+  var MAX_REQUEST_CHARS = 65536;
   var isTop = win === win.top;
   var channel = null;
   var nextId = 1;
@@ -92,6 +95,10 @@
       envelope.cmd = cmd;
       envelope.args = args === undefined ? {} : args;
       var text = apply(stringify, JSONObject, [envelope]);
+      if (typeof text !== "string" || text.length > MAX_REQUEST_CHARS) {
+        reject(new ErrorCtor("command " + cmd + " refused: the request is too large"));
+        return;
+      }
       var entry = createObject(null);
       entry.resolve = resolve;
       entry.reject = reject;
