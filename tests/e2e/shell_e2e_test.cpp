@@ -269,6 +269,32 @@ TEST(ShellE2E, OneJournalWindowAndClosingMainKeepsItAlive) {
   EXPECT_FALSE(d.failed());
 }
 
+TEST(ShellE2E, HiddenWindowsCloseOnRequestAndWhenTheSessionEnds) {
+  Server site(kSite);
+  ShellRun shell(config_for(site));
+  auto create_hidden = [&](const char* label) {
+    return [&shell, label] {
+      platform::WindowSpec spec;
+      spec.config.label = label;
+      spec.config.url = {platform::WindowUrl::Kind::app, "index.html"};
+      spec.config.visible = false;
+      EXPECT_TRUE(shell.handle().create_window(std::move(spec)).ok());
+    };
+  };
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .then(create_hidden("hidden"))
+      .then([&] { shell.handle().get_window("hidden")->close(); })
+      .wait("the hidden window closed", [&] { return shell.handle().get_window("hidden") == nullptr; })
+      .then(create_hidden("hidden2"));
+  // The session ends: every window closes, the hidden one too, and the loop
+  // ends (a window left open would keep it running for ever).
+  d.start([] { ::kill(::getpid(), SIGTERM); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed());
+  EXPECT_TRUE(shell.handle().window_labels().empty());
+}
+
 TEST(ShellE2E, WindowSizeAndPositionSurviveARestart) {
   Server site(kSite);
   {
