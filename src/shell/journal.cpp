@@ -10,7 +10,6 @@ namespace mirva::shell {
 
 namespace {
 
-constexpr std::string_view kCodeKey = "code=";
 constexpr std::string_view kMask = "\u2022\u2022\u2022";
 
 // std::mutex cannot be poisoned the way a lock whose holder died can be
