@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -639,6 +641,40 @@ TEST_F(WindowState, SavingNeverWritesThroughAPlantedLink) {
   EXPECT_EQ(folder_names(), (std::vector<std::string>{".window-state.json", old_temp.filename().string()}));
 }
 
+// What is printed on stderr meanwhile, through a pipe: a file would be
+// capped along with the state file by FileSizeCap.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    if (::pipe(pipe_) != 0) return;
+    saved_ = ::dup(2);
+    ::dup2(pipe_[1], 2);
+  }
+  ~StderrCapture() { (void)text(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Ends the capture (once) and returns what was written.
+  std::string text() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      ::close(pipe_[1]);
+      saved_ = -1;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) text_.append(buffer, n);
+      ::close(pipe_[0]);
+    }
+    return text_;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
 // Leaving when the state cannot be saved: one plain line, the previous state
 // (if any) untouched, nothing left behind, and the ordinary exit code.
 TEST_F(WindowState, AnUnsavableStateStillExitsWithZero) {
@@ -647,50 +683,48 @@ TEST_F(WindowState, AnUnsavableStateStillExitsWithZero) {
   struct Case {
     const char* what;
     std::function<void()> make;
-    std::function<void()> fault;  // in the exiting process
+    rlim_t file_size_cap;  // 0: none
     std::function<void()> check;
   };
-  // Room for one more open descriptor: the folder opens, the temporary file
-  // cannot. (A write capped part-way would also cap the captured stderr.)
-  auto one_more_descriptor = [] {
-    const int lowest_free = ::dup(0);
-    ::close(lowest_free);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  };
   const Case cases[] = {
-      {"no temporary file can be made",
+      {"the write breaks part-way",
        [&] {
          std::filesystem::create_directories(folder);
          std::ofstream(state_file()) << previous;
        },
-       one_more_descriptor,
+       8,
        [&] {
          EXPECT_EQ(read(state_file()), previous);
          EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
        }},
-      {"a folder holds the file's name", [&] { std::filesystem::create_directories(state_file() / "x"); }, [] {},
+      {"a folder holds the file's name", [&] { std::filesystem::create_directories(state_file() / "x"); }, 0,
        [&] {
          EXPECT_TRUE(std::filesystem::is_directory(state_file() / "x"));
          EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
        }},
-      {"a file holds the folder's name", [&] { std::ofstream(folder) << previous; }, [] {},
+      {"a file holds the folder's name", [&] { std::ofstream(folder) << previous; }, 0,
        [&] { EXPECT_EQ(read(folder), previous); }},
   };
+  const std::string line_start = "mirva-desktop: cannot save the window state: ";
   for (const auto& c : cases) {
     std::filesystem::remove_all(folder);
     c.make();
-    auto run_and_leave = [&] {
-      start();
-      engine().geometry_of["main"] = {1, 2, 2222, 777};
-      c.fault();
+    ASSERT_EQ(start(), 0) << c.what;
+    engine().geometry_of["main"] = {1, 2, 2222, 777};
+    std::string printed;
+    {
+      StderrCapture capture;
+      std::optional<FileSizeCap> cap;
+      if (c.file_size_cap != 0) cap.emplace(c.file_size_cap);
       engine().close_window("main");
-      std::exit(engine().exit_code.value_or(99));
-    };
-    EXPECT_EXIT(run_and_leave(), testing::ExitedWithCode(0), "^mirva-desktop: cannot save the window state: [^\n]+\n$")
-        << c.what;
+      cap.reset();
+      printed = capture.text();
+    }
+    EXPECT_EQ(engine().exit_code, 0) << c.what;
+    EXPECT_EQ(printed.rfind(line_start, 0), 0u) << c.what << ": " << printed;
+    EXPECT_GT(printed.size(), line_start.size() + 1) << c.what;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << c.what << ": " << printed;
+    EXPECT_TRUE(!printed.empty() && printed.back() == '\n') << c.what;
     c.check();
   }
 }
