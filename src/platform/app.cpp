@@ -70,18 +70,8 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
       if (auto g = engine_.geometry(label); g && g->width >= 1 && g->height >= 1) saved_geometry_[label] = *g;
     }
     auto saved = window_state::save(state_file_, saved_geometry_);
-    if (!saved) report_save_failure(saved.error().message);
+    if (!saved) window_state::report_save_failure(config_.identity, saved.error().message);
     return saved;
-  }
-
-  // One plain line: the previous file is still there, nothing else to do.
-  void report_save_failure(std::string reason) const {
-    for (char& c : reason) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    const std::string& program =
-        config_.identity.package_name.empty() ? config_.identity.product_name : config_.identity.package_name;
-    std::fprintf(stderr, "%s: cannot save the window state: %s\n", program.c_str(), reason.c_str());
   }
 
   // ---- windows ----
