@@ -27,7 +27,10 @@ struct Shell {
   std::unique_ptr<platform::testing::TestEngine> engine;
   std::optional<platform::App> app;
 
-  explicit Shell(const std::filesystem::path& dir) : engine(std::make_unique<platform::testing::TestEngine>(dir)) {
+  // `work_areas`: the monitors the engine reports, when not its default.
+  explicit Shell(const std::filesystem::path& dir, std::optional<std::vector<platform::Rect>> work_areas = {})
+      : engine(std::make_unique<platform::testing::TestEngine>(dir)) {
+    if (work_areas) engine->monitor_work_areas = std::move(*work_areas);
     auto built = shell::build_app(*engine, site_config());
     if (!built) __builtin_trap();
     app.emplace(std::move(built.value()));

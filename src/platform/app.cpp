@@ -1,28 +1,20 @@
 #include "platform/app.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <unordered_map>
 
 #include "platform/capability.h"
 #include "platform/engine.h"
+#include "platform/window_state.h"
 
 namespace mirva::platform {
 
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr const char* kWindowStateFile = ".window-state.json";
-// Anything beyond this is not a window a person could have had.
-constexpr double kMaxExtent = 100000;
 
 std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -77,32 +69,6 @@ bool nesting_exceeds(std::string_view text, int limit) {
   return false;
 }
 
-std::optional<WindowGeometry> geometry_from_json(const Json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  auto number = [&](const char* key) -> std::optional<double> {
-    auto it = entry.find(key);
-    if (it == entry.end() || !it->is_number()) return std::nullopt;
-    const double v = it->get<double>();
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-  };
-  auto width = number("width");
-  auto height = number("height");
-  if (!width || !height || *width < 1 || *height < 1 || *width > kMaxExtent || *height > kMaxExtent) {
-    return std::nullopt;
-  }
-  WindowGeometry g;
-  g.width = *width;
-  g.height = *height;
-  auto x = number("x");
-  auto y = number("y");
-  if (x && y && std::abs(*x) <= kMaxExtent && std::abs(*y) <= kMaxExtent) {
-    g.x = static_cast<int>(std::lround(*x));
-    g.y = static_cast<int>(std::lround(*y));
-  }
-  return g;
-}
-
 }  // namespace
 
 // Everything the application owns. One per App; handles share it.
@@ -131,68 +97,32 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
   std::optional<std::chrono::steady_clock::time_point> last_ungestured_hand_over_;
 
-  std::map<std::string, WindowGeometry, std::less<>> saved_geometry_;
+  window_state::Geometries saved_geometry_;
   std::filesystem::path state_file_;
+  std::vector<std::string> remembered_;  // the labels the window state keeps
   bool exiting_ = false;
 
   bool has(Facility f) const { return std::find(facilities_.begin(), facilities_.end(), f) != facilities_.end(); }
 
   // ---- window state ----
-  void load_window_state() {
-    state_file_ = engine_.config_dir(config_.identity) / kWindowStateFile;
-    std::ifstream in(state_file_, std::ios::binary);
-    if (!in) return;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const Json doc = Json::parse(buffer.str(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return;
-    for (const auto& [label, entry] : doc.items()) {
-      if (auto g = geometry_from_json(entry)) saved_geometry_[label] = *g;
-    }
+  bool remembers(std::string_view label) const {
+    return std::find(remembered_.begin(), remembered_.end(), label) != remembered_.end();
   }
 
-  Result<void> write_window_state() {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    for (const auto& [label, g] : saved_geometry_) {
-      nlohmann::ordered_json entry = {{"width", g.width}, {"height", g.height}};
-      if (g.x && g.y) {
-        entry["x"] = *g.x;
-        entry["y"] = *g.y;
-      }
-      doc[label] = entry;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(state_file_.parent_path(), ec);
-    // Written beside the file and renamed over it, so a crash mid-write leaves
-    // the previous state intact.
-    auto tmp = state_file_;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    {
-      std::FILE* f = std::fopen(tmp.c_str(), "wb");
-      if (!f) return make_error("cannot write " + tmp.string());
-      const std::string text = dump(doc) + "\n";
-      const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-      const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-      std::fclose(f);
-      if (!written || !flushed) {
-        std::filesystem::remove(tmp, ec);
-        return make_error("cannot write " + tmp.string());
-      }
-    }
-    std::filesystem::rename(tmp, state_file_, ec);
-    if (ec) {
-      std::filesystem::remove(tmp, ec);
-      return make_error("cannot replace " + state_file_.string());
-    }
-    return {};
+  void load_window_state() {
+    state_file_ = engine_.config_dir(config_.identity) / window_state::kFileName;
+    saved_geometry_ = window_state::load(state_file_, remembered_);
   }
 
   Result<void> save_window_state() {
     if (!has(Facility::window_state)) return make_error("window state is not registered");
     for (const auto& [label, entry] : windows_) {
-      if (auto g = engine_.geometry(label)) saved_geometry_[label] = *g;
+      if (!remembers(label)) continue;
+      if (auto g = engine_.geometry(label); g && g->width >= 1 && g->height >= 1) saved_geometry_[label] = *g;
     }
-    return write_window_state();
+    auto saved = window_state::save(state_file_, saved_geometry_);
+    if (!saved) window_state::report_save_failure(config_.identity, saved.error().message);
+    return saved;
   }
 
   // ---- windows ----
@@ -204,11 +134,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
     if (has(Facility::window_state)) {
       auto it = saved_geometry_.find(window_spec.config.label);
       if (it != saved_geometry_.end()) {
-        restore = it->second;
-        if (window_spec.config.min_inner_size) {
-          restore->width = std::max(restore->width, window_spec.config.min_inner_size->width);
-          restore->height = std::max(restore->height, window_spec.config.min_inner_size->height);
-        }
+        restore = window_state::fit(it->second, window_spec.config, engine_.work_areas());
         window_spec.config.inner_size = {restore->width, restore->height};
       }
     }
@@ -382,7 +308,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   void window_closed(std::string_view label, const WindowGeometry& last) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    if (has(Facility::window_state) && last.width >= 1 && last.height >= 1) {
+    if (has(Facility::window_state) && remembers(label) && last.width >= 1 && last.height >= 1) {
       saved_geometry_[std::string(label)] = last;
     }
     windows_.erase(it);
@@ -531,6 +457,10 @@ Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
 }
+Builder& Builder::remember_windows(std::vector<std::string> labels) {
+  remembered_windows_ = std::move(labels);
+  return *this;
+}
 
 Result<App> Builder::build(Engine& engine, AppConfig config) {
   auto capability = Capability::build(config.grants);
@@ -556,6 +486,11 @@ Result<App> Builder::build(Engine& engine, AppConfig config) {
         core->state_[std::type_index(typeid(DeepLinks))] = std::make_shared<DeepLinks>(core);
         break;
       case Facility::window_state:
+        if (remembered_windows_) {
+          core->remembered_ = std::move(*remembered_windows_);
+        } else {
+          for (const auto& w : core->config_.windows) core->remembered_.push_back(w.label);
+        }
         core->load_window_state();
         core->state_[std::type_index(typeid(WindowStateStore))] = std::make_shared<WindowStateStore>(core);
         break;

@@ -219,6 +219,10 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& on_menu_event(MenuHandler handler);
   Builder& setup(SetupHook hook);
+  // The windows whose size and position the window state keeps, by label;
+  // without this call, the configured windows. Others are neither restored
+  // nor saved.
+  Builder& remember_windows(std::vector<std::string> labels);
   // Initializes the facilities in their registration order. The engine must
   // outlive the App.
   Result<App> build(Engine& engine, AppConfig config);
@@ -233,6 +237,7 @@ class Builder {
   CommandHandler command_handler_;
   MenuHandler menu_handler_;
   SetupHook setup_;
+  std::optional<std::vector<std::string>> remembered_windows_;
 };
 
 class App {

@@ -15,6 +15,7 @@
 #include "platform/config.h"
 #include "platform/menu.h"
 #include "platform/result.h"
+#include "platform/window_state.h"
 #include "url/url.h"
 
 namespace mirva::platform {
@@ -92,6 +93,9 @@ class Engine {
   virtual Result<void> create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) = 0;
   virtual void window_request(std::string_view label, const WindowRequest& request) = 0;
   virtual std::optional<WindowGeometry> geometry(std::string_view label) = 0;
+  // The work areas of the connected monitors in logical pixels, the primary
+  // first; empty when unknown.
+  virtual std::vector<Rect> work_areas() = 0;
   virtual Result<void> set_menu(const Menu& menu) = 0;
   virtual void open_url(const std::string& url) = 0;
 

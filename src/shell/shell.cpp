@@ -62,6 +62,7 @@ platform::Result<platform::App> build_app(platform::Engine& engine, platform::Ap
   builder.plugin(platform::Facility::url_opener)
       .plugin(platform::Facility::deep_link)
       .plugin(platform::Facility::window_state)
+      .remember_windows({kMainLabel, kJournalLabel})
       .manage(std::make_shared<Journal>())
       .manage(std::move(origin))
       .invoke_handler(handle_command)

@@ -114,6 +114,8 @@ int drive(const std::string& scenario) {
   ::chmod(runtime.c_str(), 0700);
 
   std::vector<Child> children;
+  // The application runs one after another, each a process of its own.
+  std::vector<std::string> scenario_phases;
   auto cleanup = [&] {
     for (auto& c : children) {
       ::kill(c.pid, SIGTERM);
@@ -169,6 +171,13 @@ int drive(const std::string& scenario) {
     std::ofstream(home / ".config" / kIdentifier / ".window-state.json")
         << R"({"main":{"width":700,"height":520,"x":120,"y":90}})";
   }
+  const fs::path state_path = home / ".config" / kIdentifier / ".window-state.json";
+  if (scenario == "hostile_state") {
+    // Opened plainly, a FIFO would hold the start-up until someone writes.
+    fs::create_directories(state_path.parent_path());
+    ::mkfifo(state_path.c_str(), 0600);
+    scenario_phases = {"hostile_fifo", "hostile_values"};
+  }
   if (scenario == "instance") {
     // A socket file left by a crashed instance must not stop the next one.
     fs::create_directories(runtime / kIdentifier);
@@ -177,12 +186,22 @@ int drive(const std::string& scenario) {
   }
 
   std::vector<std::string> argv{"/proc/self/exe", "--app=" + scenario, "--port-a=" + ports[0], "--port-b=" + ports[1]};
+  if (scenario_phases.empty()) scenario_phases = {scenario};
   if (scenario == "restart") {
     argv.push_back("--journal");
     argv.push_back(std::string(kScheme) + "://auth/callback?code=9");
   }
-  const Child app = spawn(argv, false);
-  const int code = wait_child(app.pid, 100);
+  int code = 0;
+  for (const auto& phase : scenario_phases) {
+    if (phase == "hostile_values") {
+      // A window larger than the screen, far off it.
+      std::ofstream(state_path, std::ios::trunc) << R"({"main":{"width":5000,"height":4000,"x":-20000,"y":20000}})";
+    }
+    argv[1] = "--app=" + phase;
+    const Child app = spawn(argv, false);
+    code = wait_child(app.pid, 100);
+    if (code != 0) break;
+  }
   cleanup();
   std::printf("scenario %s: %s (exit %d)\n", scenario.c_str(), code == 0 ? "passed" : "FAILED", code);
   return code == 0 ? 0 : 1;
@@ -195,6 +214,7 @@ struct State {
   std::vector<std::string> args;
   std::string port_a, port_b, A, B;
   AppHandle app;
+  GtkEngine* engine = nullptr;
   std::vector<json> reports;
   std::vector<std::string> debug_logs;  // "<label> <detail>"
   std::vector<std::string> navigations;
@@ -736,6 +756,45 @@ void scenario_geometry(AppHandle& app) {
   });
 }
 
+// ---- scenario: a hostile window-state file ----
+
+fs::path state_path() { return fs::path(g_get_user_config_dir()) / kIdentifier / ".window-state.json"; }
+
+bool on_screen(const WindowGeometry& g, const Rect& screen) {
+  return g.x && g.y && *g.x >= screen.x && *g.y >= screen.y && *g.x + g.width <= screen.x + screen.width &&
+         *g.y + g.height <= screen.y + screen.height;
+}
+
+void scenario_hostile_fifo(AppHandle&) {
+  check(true, "start-up went on with a FIFO in the window-state file's place");
+  wait_until("main loaded", [] { return report_of("plain") != nullptr; }, [] {
+    const auto areas = st.engine->work_areas();
+    check(areas == std::vector<Rect>{{0, 0, 1600, 1200}}, "the engine reports the screen's work area");
+    const auto g = st.engine->geometry("main");
+    check(g && g->width == 900 && g->height == 600 && !areas.empty() && on_screen(*g, areas.front()),
+          "the window has its configured size, on the screen");
+    check(st.app.state<WindowStateStore>()->save().ok(), "window state saved on request");
+    struct stat info {};
+    check(::lstat(state_path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && state_file().contains("main"),
+          "the FIFO was replaced by a regular file");
+    finish_app();
+  });
+}
+
+void scenario_hostile_values(AppHandle&) {
+  wait_until("main loaded", [] { return report_of("plain") != nullptr; }, [] {
+    const auto g = st.engine->geometry("main");
+    check(g && g->width == 1600 && g->height == 1200 && on_screen(*g, Rect{0, 0, 1600, 1200}),
+          "a saved window larger than the screen, off it, opens as large as the screen, on it");
+    auto done = [](int) { finish_app(); };
+    if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
+      run_async({"import", "-window", "root", shot}, done);
+    } else {
+      done(0);
+    }
+  });
+}
+
 // ---- scenario: single instance hand-over ----
 
 std::string socket_path() {
@@ -881,6 +940,7 @@ int run_app(int argc, char** argv) {
   // all but the first hand-over of each 3 s would be refused.
   options.clock = [t = std::chrono::steady_clock::time_point{}]() mutable { return t += std::chrono::hours(1); };
   auto engine = make_gtk_engine(argc, argv, std::move(options));
+  st.engine = engine.get();
 
   AppConfig config = base_config();
   if (st.scenario == "geometry") {
@@ -891,6 +951,10 @@ int run_app(int argc, char** argv) {
   }
   if (st.scenario == "second") {
     config.windows.push_back(window("main", page(st.A, "plain.html"), "E2E second", true));
+  }
+  if (st.scenario == "hostile_fifo" || st.scenario == "hostile_values") {
+    config.windows.push_back(window("main", page(st.A, "plain.html"), "E2E hostile", true));
+    config.windows.back().min_inner_size = Size{400, 300};
   }
 
   Builder builder;
@@ -912,6 +976,8 @@ int run_app(int argc, char** argv) {
     if (st.scenario == "geometry") scenario_geometry(app);
     if (st.scenario == "instance") scenario_instance(app);
     if (st.scenario == "restart") scenario_restart(app);
+    if (st.scenario == "hostile_fifo") scenario_hostile_fifo(app);
+    if (st.scenario == "hostile_values") scenario_hostile_values(app);
     return {};
   });
   auto built = builder.build(*engine, std::move(config));
@@ -929,6 +995,10 @@ int run_app(int argc, char** argv) {
     check(doc.contains("aux") && doc["aux"].value("width", 0.0) == 500 && doc["aux"].value("height", 0.0) == 400,
           "the closed aux window reported its geometry");
   }
+  if (st.scenario == "hostile_values") {
+    const json doc = state_file();
+    check(geometry_is(doc, "main", 1600, 1200, 0, 0), "what was saved at exit is the window as it was shown");
+  }
   std::printf("%d passed, %d failed\n", st.passed, st.failed);
   return st.failed == 0 && st.passed > 0 && code == 0 ? 0 : 1;
 }
@@ -938,6 +1008,6 @@ int run_app(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--scenario") return drive(argv[2]);
   if (argc >= 2 && std::string(argv[1]).rfind("--app=", 0) == 0) return run_app(argc, argv);
-  std::fprintf(stderr, "usage: gtk_e2e --scenario bridge|navigation|menu|geometry|instance|restart\n");
+  std::fprintf(stderr, "usage: gtk_e2e --scenario bridge|navigation|menu|geometry|instance|restart|hostile_state\n");
   return 2;
 }

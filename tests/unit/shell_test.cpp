@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/menu.h"
 #include "shell/navigation.h"
@@ -263,9 +271,13 @@ TEST_F(ShellFixture, NewWindowRequestsNeverCreateAWindow) {
     const auto navs = engine().of_kind("navigate");
     const auto opened = engine().of_kind("open_url");
     EXPECT_EQ(navs.size(), c.navigated ? 1u : 0u) << c.url;
-    if (c.navigated && !navs.empty()) EXPECT_EQ(navs[0], (Request{"navigate", "main", c.navigated}));
+    if (c.navigated && !navs.empty()) {
+      EXPECT_EQ(navs[0], (Request{"navigate", "main", c.navigated}));
+    }
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.url;
-    if (c.opened && !opened.empty()) EXPECT_EQ(opened[0].text, c.opened);
+    if (c.opened && !opened.empty()) {
+      EXPECT_EQ(opened[0].text, c.opened);
+    }
     EXPECT_EQ(details("navigation"), std::vector<std::string>{c.journaled}) << c.url;
   }
   EXPECT_EQ(engine().windows.size(), 1u);
@@ -464,6 +476,42 @@ TEST_F(MenuActions, JournalTwiceMakesOneWindowThenShowsAndFocusesIt) {
 class WindowState : public ShellFixture {
  protected:
   std::filesystem::path state_file() const { return dir_ / "fr.mirva.desktop" / ".window-state.json"; }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // The names in the state file's folder.
+  std::vector<std::string> folder_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(state_file().parent_path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// Files written while it lives fail past a few bytes, as on a full disk: a
+// write that breaks part-way even for root, whom permissions do not stop.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit capped = previous_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
 };
 
 TEST_F(WindowState, FirstStartUsesTheConfiguredSize) {
@@ -543,23 +591,233 @@ TEST_F(WindowState, AFailedWriteKeepsThePreviousFile) {
   auto* store = handle().state<platform::WindowStateStore>();
   engine().geometry_of["main"] = {1, 2, 1111, 777};
   ASSERT_TRUE(store->save().ok());
-  auto read = [&] {
-    std::ifstream in(state_file());
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  const std::string before = read();
+  const std::string before = read(state_file());
   EXPECT_NE(before.find("1111"), std::string::npos);
-  for (const auto& e : std::filesystem::directory_iterator(state_file().parent_path())) {
-    EXPECT_EQ(e.path().filename(), ".window-state.json");  // no temporary file left behind
-  }
-  // Block the temporary file's name: the write fails and the old file stays whole.
-  auto blocker = state_file();
-  blocker += ".tmp-" + std::to_string(::getpid());
-  std::filesystem::create_directories(blocker / "x");
+  // No temporary file left behind.
+  EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
+  // The write breaks part-way: the old file stays whole, the partial one goes.
   engine().geometry_of["main"] = {1, 2, 2222, 777};
-  EXPECT_FALSE(store->save().ok());
-  EXPECT_EQ(read(), before);
-  std::filesystem::remove_all(blocker);
+  {
+    FileSizeCap cap(8);
+    EXPECT_FALSE(store->save().ok());
+  }
+  EXPECT_EQ(read(state_file()), before);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
+}
+
+// What may be found in the file's place: none of it is waited on, read
+// through a link, or read past the size cap, and the window opens as
+// configured. Leaving then puts a regular file there.
+TEST_F(WindowState, UnusableFilesMeanDefaultsWithoutWaitingOrFollowing) {
+  const std::string good = R"({"main":{"width":1300,"height":810,"x":5,"y":6}})";
+  const auto elsewhere = dir_ / "elsewhere.json";
+  std::ofstream(elsewhere) << good;
+  auto text = [](std::string content) {
+    return [content](const std::filesystem::path& file) { std::ofstream(file, std::ios::binary) << content; };
+  };
+  auto padded = [&](std::size_t size) { return text(good + std::string(size - good.size(), ' ')); };
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool restored;
+  };
+  const Case cases[] = {
+      // A reader that opened it plainly would wait for a writer forever.
+      {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+      {"a link to an endless device", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+       false},
+      {"a link to a good file", [&](const auto& file) { std::filesystem::create_symlink(elsewhere, file); }, false},
+      {"a folder", [](const auto& file) { std::filesystem::create_directories(file / "x"); }, false},
+      {"exactly the size cap", padded(64 * 1024), true},
+      {"one byte over the size cap", padded(64 * 1024 + 1), false},
+      {"50 MB", padded(50'000'000), false},
+      {"nested arrays to the cap", text(std::string(64 * 1024, '[')), false},
+      {"a string", text(R"("main")"), false},
+      {"a number", text("42"), false},
+      {"an entry that is a number", text(R"({"main":5})"), false},
+      {"the object inside an array", text("[" + good + "]"), false},
+      {"sizes and positions beyond any screen",
+       text(R"({"main":{"width":100000,"height":100000,"x":100000,"y":-100000}})"), false},
+      {"a size beyond any screen, a sane position", text(R"({"main":{"width":20000,"height":900,"x":5,"y":6}})"),
+       false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(state_file());
+    std::filesystem::create_directories(state_file().parent_path());
+    c.make(state_file());
+    ASSERT_EQ(start(), 0) << c.what;
+    if (c.restored) {
+      EXPECT_EQ(engine().restored.at("main"), (platform::WindowGeometry{5, 6, 1300, 810})) << c.what;
+    } else {
+      EXPECT_FALSE(engine().restored.at("main")) << c.what;
+      EXPECT_EQ(engine().windows.at("main").config.inner_size, (platform::Size{1280, 800})) << c.what;
+    }
+    engine().close_window("main");
+    EXPECT_EQ(engine().exit_code, 0) << c.what;
+    if (std::string(c.what) == "a folder") continue;  // not ours to remove: the save failed
+    const auto status = std::filesystem::symlink_status(state_file());
+    EXPECT_TRUE(std::filesystem::is_regular_file(status)) << c.what;
+    const auto doc = nlohmann::json::parse(read(state_file()), nullptr, false);
+    EXPECT_TRUE(doc.is_object() && doc.contains("main")) << c.what;
+  }
+  EXPECT_EQ(read(elsewhere), good);
+}
+
+TEST_F(WindowState, ScreensBoundWhatIsRestoredAndSavedBack) {
+  std::filesystem::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << R"({"main":{"width":5000,"height":3000,"x":10,"y":20},)"
+                                 R"("journal":{"width":600,"height":700,"x":30000,"y":-30000}})";
+  ASSERT_EQ(start(), 0);
+  // Larger than the screen: as large as the work area, where it was.
+  EXPECT_EQ(engine().restored.at("main"), (platform::WindowGeometry{10, 20, 1920, 1080}));
+  EXPECT_EQ(engine().windows.at("main").config.inner_size, (platform::Size{1920, 1080}));
+  // Off every screen: the system places it.
+  open_journal_window(handle());
+  EXPECT_EQ(engine().restored.at("journal"), (platform::WindowGeometry{std::nullopt, std::nullopt, 600, 700}));
+  engine().close_window("journal");
+  engine().close_window("main");
+  const auto doc = nlohmann::json::parse(read(state_file()));
+  EXPECT_EQ(doc["main"], (nlohmann::json{{"width", 1920}, {"height", 1080}, {"x", 10}, {"y", 20}}));
+  EXPECT_EQ(doc["journal"], (nlohmann::json{{"width", 600}, {"height", 700}}));
+
+  // The same file on a smaller screen, and with the monitors unknown.
+  std::ofstream(state_file()) << R"({"main":{"width":1900,"height":1000,"x":10,"y":20}})";
+  auto next = [this](std::vector<platform::Rect> areas) {
+    app_.reset();
+    engine_ = std::make_unique<platform::testing::TestEngine>(dir_);
+    engine_->monitor_work_areas = std::move(areas);
+    auto app = build_app(*engine_, site_config());
+    EXPECT_TRUE(app.ok());
+    app_.emplace(std::move(app.value()));
+    EXPECT_EQ(app_->run(), 0);
+    return engine_->restored.at("main");
+  };
+  EXPECT_EQ(next({{0, 0, 1366, 740}}), (platform::WindowGeometry{10, 20, 1366, 740}));
+  EXPECT_EQ(next({}), (platform::WindowGeometry{std::nullopt, std::nullopt, 1900, 1000}));
+}
+
+TEST_F(WindowState, OnlyTheShellsWindowsAreKept) {
+  std::string file = R"({"main":{"width":1300,"height":810},)";
+  for (int i = 0; i < 1200; ++i) file += "\"w" + std::to_string(i) + R"(":{"width":9,"height":9},)";
+  file += R"("journal":{"width":600,"height":700}})";
+  ASSERT_LT(file.size(), 64u * 1024);
+  std::filesystem::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << file;
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(engine().restored.at("main"), (platform::WindowGeometry{std::nullopt, std::nullopt, 1300, 810}));
+  engine().close_window("main");
+  const auto doc = nlohmann::json::parse(read(state_file()));
+  std::vector<std::string> labels;
+  for (const auto& [label, entry] : doc.items()) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"journal", "main"}));
+}
+
+TEST_F(WindowState, SavingNeverWritesThroughAPlantedLink) {
+  const auto victim = dir_ / "bashrc";
+  std::ofstream(victim) << "keep me\n";
+  ASSERT_EQ(start(), 0);
+  // Links where the file goes, and where the temporary file used to go.
+  std::filesystem::create_directories(state_file().parent_path());
+  std::filesystem::create_symlink(victim, state_file());
+  auto old_temp = state_file();
+  old_temp += ".tmp-" + std::to_string(::getpid());
+  std::filesystem::create_symlink(victim, old_temp);
+  engine().geometry_of["main"] = {1, 2, 1111, 777};
+  ASSERT_TRUE(handle().state<platform::WindowStateStore>()->save().ok());
+  EXPECT_EQ(read(victim), "keep me\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_file())));
+  EXPECT_NE(read(state_file()).find("1111"), std::string::npos);
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(state_file()).permissions() & perms::all, perms::owner_read | perms::owner_write);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{".window-state.json", old_temp.filename().string()}));
+}
+
+// What is printed on stderr meanwhile, through a pipe: a file would be
+// capped along with the state file by FileSizeCap.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    if (::pipe(pipe_) != 0) return;
+    saved_ = ::dup(2);
+    ::dup2(pipe_[1], 2);
+  }
+  ~StderrCapture() { (void)text(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Ends the capture (once) and returns what was written.
+  std::string text() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      ::close(pipe_[1]);
+      saved_ = -1;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) text_.append(buffer, n);
+      ::close(pipe_[0]);
+    }
+    return text_;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
+// Leaving when the state cannot be saved: one plain line, the previous state
+// (if any) untouched, nothing left behind, and the ordinary exit code.
+TEST_F(WindowState, AnUnsavableStateStillExitsWithZero) {
+  const std::string previous = "{\"main\":{\"width\":1111,\"height\":777}}\n";
+  const auto folder = state_file().parent_path();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    rlim_t file_size_cap;  // 0: none
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"the write breaks part-way",
+       [&] {
+         std::filesystem::create_directories(folder);
+         std::ofstream(state_file()) << previous;
+       },
+       8,
+       [&] {
+         EXPECT_EQ(read(state_file()), previous);
+         EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
+       }},
+      {"a folder holds the file's name", [&] { std::filesystem::create_directories(state_file() / "x"); }, 0,
+       [&] {
+         EXPECT_TRUE(std::filesystem::is_directory(state_file() / "x"));
+         EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
+       }},
+      {"a file holds the folder's name", [&] { std::ofstream(folder) << previous; }, 0,
+       [&] { EXPECT_EQ(read(folder), previous); }},
+  };
+  const std::string line_start = "mirva-desktop: cannot save the window state: ";
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder);
+    c.make();
+    ASSERT_EQ(start(), 0) << c.what;
+    engine().geometry_of["main"] = {1, 2, 2222, 777};
+    std::string printed;
+    {
+      StderrCapture capture;
+      std::optional<FileSizeCap> cap;
+      if (c.file_size_cap != 0) cap.emplace(c.file_size_cap);
+      engine().close_window("main");
+      cap.reset();
+      printed = capture.text();
+    }
+    EXPECT_EQ(engine().exit_code, 0) << c.what;
+    EXPECT_EQ(printed.rfind(line_start, 0), 0u) << c.what << ": " << printed;
+    EXPECT_GT(printed.size(), line_start.size() + 1) << c.what;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << c.what << ": " << printed;
+    EXPECT_TRUE(!printed.empty() && printed.back() == '\n') << c.what;
+    c.check();
+  }
 }
 
 // ---- commands through the platform ----

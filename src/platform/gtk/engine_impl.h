@@ -82,6 +82,7 @@ class WebKitEngine final : public GtkEngine {
   Result<void> create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) override;
   void window_request(std::string_view label, const WindowRequest& request) override;
   std::optional<WindowGeometry> geometry(std::string_view label) override;
+  std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
   std::filesystem::path config_dir(const Identity& identity) override;

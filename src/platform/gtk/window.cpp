@@ -588,4 +588,26 @@ std::optional<WindowGeometry> WebKitEngine::geometry(std::string_view label) {
   return w->measure();
 }
 
+std::vector<Rect> WebKitEngine::work_areas() {
+  std::vector<Rect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    if (r.width <= 0 || r.height <= 0) continue;
+    const Rect area{r.x, r.y, r.width, r.height};
+    if (monitor == primary) {
+      areas.insert(areas.begin(), area);
+    } else {
+      areas.push_back(area);
+    }
+  }
+  return areas;
+}
+
 }  // namespace mirva::platform::gtk

@@ -122,6 +122,8 @@ std::optional<WindowGeometry> TestEngine::geometry(std::string_view label) {
   return it->second;
 }
 
+std::vector<Rect> TestEngine::work_areas() { return monitor_work_areas; }
+
 Result<void> TestEngine::set_menu(const Menu& m) {
   if (fail_set_menu) return make_error(*fail_set_menu);
   requests.push_back({"set_menu", "", ""});

@@ -39,6 +39,7 @@ class TestEngine final : public Engine {
   std::optional<std::string> fail_create_window;  // error text for the next creations
   std::optional<std::string> fail_set_menu;
   std::map<std::string, WindowGeometry, std::less<>> geometry_of;  // live geometry; defaults to the created size
+  std::vector<Rect> monitor_work_areas{{0, 0, 1920, 1080}};        // what work_areas() answers
 
   // ---- events a test fires ----
   void page_load(std::string_view label, PageLoadEvent::Kind kind, std::string_view url);
@@ -71,6 +72,7 @@ class TestEngine final : public Engine {
   Result<void> create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) override;
   void window_request(std::string_view label, const WindowRequest& request) override;
   std::optional<WindowGeometry> geometry(std::string_view label) override;
+  std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
   std::filesystem::path config_dir(const Identity& identity) override;
