@@ -76,7 +76,10 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 }  // namespace
 
 std::string safe_file_name(std::string_view suggested, std::string_view fallback) {
-  char* valid_raw = g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size()));
+  // NUL would end the text early below; it is a control character anyway.
+  std::string bytes(suggested);
+  std::erase(bytes, '\0');
+  char* valid_raw = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
   std::string valid = valid_raw != nullptr ? valid_raw : "";
   g_free(valid_raw);
 

@@ -259,6 +259,7 @@ void WebKitEngine::restart() {
   }
   instance_.reset();  // the new process must become the instance
   destroy_windows_silently();
+  downloads_.reset();  // no half-written file outlives this process
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
