@@ -79,8 +79,8 @@ bool names_installer(std::string_view text) {
 platform::DownloadDecision decide_download(const platform::AppHandle& app, const platform::DownloadRequest& request) {
   const std::string href = request.url.href();
   const Source source = source_of(request.url, service_origin(app.config().windows));
-  const bool installer = names_installer(source.web ? request.url.pathname() : std::string()) ||
-                         names_installer(request.suggested_name);
+  const bool installer =
+      names_installer(source.web ? request.url.pathname() : std::string()) || names_installer(request.suggested_name);
   auto* opener = app.state<platform::UrlOpener>();
   // A frame, a script or another site gets nothing; neither does an installer
   // that only exists inside this process (a blob), which no browser can open.

@@ -70,7 +70,9 @@ TEST_F(Downloads, NothingWithoutTheUserInTheTopDocument) {
   // the platform's own check of the click stops these.
   Driver d;
   d.wait("trap page", [&] { return shell.has_containing("probe", "load /piege.html"); })
-      .then([&] { shell.eval("main", "trap.frames(" + std::to_string(other.port()) + ", " + std::to_string(kFrames) + ")"); })
+      .then([&] {
+        shell.eval("main", "trap.frames(" + std::to_string(other.port()) + ", " + std::to_string(kFrames) + ")");
+      })
       .wait("every frame's attachment refused",
             [&] { return count_with_prefix(shell, "refusé " + other.origin() + "/attachment/cadre-") == kFrames; })
       .then([&] { shell.eval("main", "trap.scriptClick()"); })
@@ -106,7 +108,8 @@ TEST_F(Downloads, AClickOnAnAttachmentLinkSavesIt) {
   d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
       .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
       .then([&] { click_in(window); })
-      .wait("download finished", [&] { return shell.has(kKind, "fin " + url + " " + file.string()); });
+      .wait("download finished", [&] { return shell.has(kKind, "fin " + url + " " + file.string()); })
+      .then([&] { screenshot("e2e-download"); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

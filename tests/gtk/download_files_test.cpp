@@ -1,7 +1,9 @@
 // Names and files of downloads: what any server or page suggests becomes one
 // safe file in the download folder, and no existing file is ever replaced.
-#include <gtest/gtest.h>
+#include "platform/gtk/download_files.h"
+
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-
-#include "platform/gtk/download_files.h"
 
 namespace mirva::platform::gtk {
 namespace {
@@ -43,9 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"   ", "download"}, NameCase{"a\nb\tc\r.txt", "abc.txt"},
                     NameCase{std::string("a\0b.txt", 7), "ab.txt"}, NameCase{"x\x7f\u0085y.txt", "xy.txt"},
                     // A right-to-left override shows "rapportexe.txt" for what is an .exe.
-                    NameCase{"rapport\u202Etxt.exe", "rapporttxt.exe"},
-                    NameCase{"a\u200Bb\uFEFF.txt", "ab.txt"}, NameCase{"  x.txt  ", "x.txt"},
-                    NameCase{"x.exe.", "x.exe"}, NameCase{"x.exe . .", "x.exe"},
+                    NameCase{"rapport\u202Etxt.exe", "rapporttxt.exe"}, NameCase{"a\u200Bb\uFEFF.txt", "ab.txt"},
+                    NameCase{"  x.txt  ", "x.txt"}, NameCase{"x.exe.", "x.exe"}, NameCase{"x.exe . .", "x.exe"},
                     NameCase{"\xff\xfe.txt", "\uFFFD\uFFFD.txt"}));
 
 TEST(SafeNamesLength, LongNamesKeepTheirExtensionAndWholeCharacters) {
@@ -144,8 +143,8 @@ TEST_F(DownloadFiles, TakenNamesAreSkippedAndNothingIsReplaced) {
 
   discard_download(second.value());
   EXPECT_FALSE(fs::exists(second.value().part));
-  EXPECT_EQ(names(), (std::vector<std::string>{"notes (1).txt.part", "notes (2).txt", "notes (3).txt",
-                                               "notes (5).txt", "notes.txt"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"notes (1).txt.part", "notes (2).txt", "notes (3).txt", "notes (5).txt",
+                                               "notes.txt"}));
 }
 
 TEST_F(DownloadFiles, AFolderThatCannotBeMadeIsAnError) {

@@ -1,8 +1,9 @@
 // The main window's download policy on the in-memory engine: what a page may
 // save, what goes to the browser, what is refused, and what the journal says.
+#include "shell/downloads.h"
+
 #include <gtest/gtest.h>
 
-#include "shell/downloads.h"
 #include "shell/menu.h"
 #include "shell_fixture.h"
 
@@ -67,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"https://WWW.mirva.fr:443/exports/rapport.pdf", "rapport.pdf", true, true, kSave},
         DownloadCase{"https://www.mirva.fr/dl?file=setup.exe", "rapport.csv", true, true, kSave},
         DownloadCase{"https://www.mirva.fr/x.exe/", "x.exe_", true, true, kSave},
-        DownloadCase{"blob:https://www.mirva.fr/6f1c6c0e-1f3a-4bde-9f1a-2a4b0c7d9e11", "export.csv", true, true,
-                     kSave},
+        DownloadCase{"blob:https://www.mirva.fr/6f1c6c0e-1f3a-4bde-9f1a-2a4b0c7d9e11", "export.csv", true, true, kSave},
         DownloadCase{"blob:https://evil.example/6f1c6c0e", "export.csv", true, true, kRefuse},
         DownloadCase{"blob:http://www.mirva.fr/6f1c6c0e", "export.csv", true, true, kRefuse},
         DownloadCase{"blob:null/6f1c6c0e", "export.csv", true, true, kRefuse},

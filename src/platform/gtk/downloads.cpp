@@ -162,7 +162,8 @@ void DownloadManager::start(WebKitDownload* download) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   job->url = uri != nullptr ? uri : "";
   WebKitWebView* view = webkit_download_get_web_view(download);
-  const char* label = view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey)) : nullptr;
+  const char* label =
+      view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey)) : nullptr;
   WebWindow* w = label != nullptr ? engine_.find_window(label) : nullptr;
   if (w != nullptr && !engine_.tearing_down()) {
     job->label = w->label;
@@ -180,8 +181,8 @@ void DownloadManager::start(WebKitDownload* download) {
     }
   }
   Job& j = *job;
-  j.connections.emplace_back(download, g_signal_connect(download, "decide-destination",
-                                                        G_CALLBACK(on_decide_destination), &j));
+  j.connections.emplace_back(download,
+                             g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &j));
   j.connections.emplace_back(download, g_signal_connect(download, "failed", G_CALLBACK(on_failed), &j));
   j.connections.emplace_back(download, g_signal_connect(download, "finished", G_CALLBACK(on_finished), &j));
   jobs_[download] = std::move(job);
@@ -211,7 +212,8 @@ bool DownloadManager::decide(Job& job, const char* suggested) {
     // The click may be reported just after WebKit started the download.
     const bool vouched = job.vouched || take_click(*w, job.url);
     name = safe_file_name(suggested != nullptr ? suggested : "");
-    const DownloadDecision answer = engine_.host().download(job.label, DownloadRequest{*target, name, vouched, vouched});
+    const DownloadDecision answer =
+        engine_.host().download(job.label, DownloadRequest{*target, name, vouched, vouched});
     if (answer != DownloadDecision::save) return false;
   }
   job.name = name;

@@ -72,8 +72,8 @@ class DownloadManager {
     DownloadManager* owner = nullptr;
     GObjectPtr<WebKitDownload> download;
     std::string label;
-    std::string url;   // the request's, as the download started
-    std::string name;  // the safe name it is saved under (numbered if taken)
+    std::string url;                           // the request's, as the download started
+    std::string name;                          // the safe name it is saved under (numbered if taken)
     std::optional<std::string> approved_name;  // accepted already, at its response
     bool vouched = false;
     std::optional<Reservation> file;  // accepted and being written
