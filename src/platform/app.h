@@ -83,6 +83,7 @@ struct WindowSpec {
   std::function<NewWindowResponse(const NewWindowRequest&)> on_new_window;
   // Every download of this window. Without a hook, nothing is ever saved.
   std::function<DownloadDecision(const DownloadRequest&)> on_download;
+  // How each download it saved goes: started, then finished or failed.
   std::function<void(const DownloadEvent&)> on_download_event;
 };
 
