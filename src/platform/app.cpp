@@ -165,7 +165,9 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   bool ready() override {
     for (const auto& config : config_.windows) {
       if (!config.create_at_start) continue;
-      auto created = create_window(WindowSpec{config, {}, {}, {}, {}});
+      WindowSpec window_spec;  // a configuration entry alone: no script, no hooks
+      window_spec.config = config;
+      auto created = create_window(std::move(window_spec));
       if (!created) {
         std::fprintf(stderr, "error while creating window %s: %s\n", config.label.c_str(),
                      created.error().message.c_str());
@@ -202,6 +204,20 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
     if (it == windows_.end() || !it->second.window_spec.on_new_window) return NewWindowResponse::deny;
     auto hook = it->second.window_spec.on_new_window;
     return hook(request);
+  }
+
+  DownloadDecision download(std::string_view label, const DownloadRequest& request) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.window_spec.on_download) return DownloadDecision::refuse;
+    auto hook = it->second.window_spec.on_download;
+    return hook(request);
+  }
+
+  void download_event(std::string_view label, const DownloadEvent& event) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.window_spec.on_download_event) return;
+    auto hook = it->second.window_spec.on_download_event;
+    hook(event);
   }
 
   void invoke(std::string_view label, std::string_view page_url, std::string_view request,

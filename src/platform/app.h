@@ -53,6 +53,33 @@ struct NewWindowRequest {
 
 enum class NewWindowResponse { deny, allow };
 
+// A page wants something saved. Asked once per download, before any byte is
+// written; `url` is what the engine fetches (http(s), blob:, data:, ...).
+struct DownloadRequest {
+  url::Url url;
+  // The file name it would be saved under, already made safe by the engine
+  // (no folders, no leading dot, no control characters, bounded length).
+  std::string suggested_name;
+  // The window's top-level document asked for it (a link it holds, or its own
+  // navigation turning into a file), not a frame inside it.
+  bool top_document = false;
+  // A real click of the user on that document started it, not a script.
+  bool user_gesture = false;
+};
+
+// hand_to_system: the application passed the URL on itself; the engine only
+// drops the download, as for refuse.
+enum class DownloadDecision { refuse, save, hand_to_system };
+
+// How an accepted download goes. `file` is where it is being written (started,
+// failed) or where it ended up (finished); never an existing file of the user.
+struct DownloadEvent {
+  enum class Kind { started, finished, failed };
+  Kind kind = Kind::started;
+  url::Url url;
+  std::filesystem::path file;
+};
+
 // What a window is built from: a configuration entry plus what the caller adds.
 struct WindowSpec {
   WindowConfig config;
@@ -64,6 +91,10 @@ struct WindowSpec {
   std::function<bool(const NavigationRequest&)> on_navigation;
   // A page's request for a new window. Without a hook, requests are denied.
   std::function<NewWindowResponse(const NewWindowRequest&)> on_new_window;
+  // Every download of this window. Without a hook, nothing is ever saved.
+  std::function<DownloadDecision(const DownloadRequest&)> on_download;
+  // How each download it saved goes: started, then finished or failed.
+  std::function<void(const DownloadEvent&)> on_download_event;
 };
 
 // A command call from a page, already authorized by the page capability.

@@ -44,6 +44,10 @@ class EngineHost {
   virtual void page_load(std::string_view label, const PageLoadEvent& event) = 0;
   virtual bool navigation(std::string_view label, const NavigationRequest& request) = 0;
   virtual NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) = 0;
+  // Downloads of the window `label`: refuse when it has no hook. Events come
+  // only for downloads the hook answered `save`.
+  virtual DownloadDecision download(std::string_view label, const DownloadRequest& request) = 0;
+  virtual void download_event(std::string_view label, const DownloadEvent& event) = 0;
 
   // A call made through the page-side bridge by the top-level document whose
   // URL is `page_url` (as the engine knows it, never as the page claims it).

@@ -8,6 +8,7 @@
 
 #include "shell/commands.h"
 #include "shell/config.h"
+#include "shell/downloads.h"
 #include "shell/fatal.h"
 #include "shell/journal.h"
 #include "shell/menu.h"
@@ -40,6 +41,8 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
     return allow_navigation(app, request);
   };
   window_spec.on_new_window = [app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
+  window_spec.on_download = [app](const platform::DownloadRequest& request) { return decide_download(app, request); };
+  window_spec.on_download_event = [app](const platform::DownloadEvent& event) { journal_download(app, event); };
   if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
 
   auto* deep_links = app.state<platform::DeepLinks>();

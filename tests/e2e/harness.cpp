@@ -62,6 +62,9 @@ void Environment::SetUp() {
   ::setenv("XDG_DATA_HOME", (g_home / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (g_home / "cache").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (g_home / "runtime").c_str(), 1);
+  // Downloads land in this home's own folder, never the user's.
+  ::setenv("HOME", g_home.c_str(), 1);
+  write_file(g_home / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (g_home / "downloads").string() + "\"\n");
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("MIRVA_E2E_OPENED", (g_home / "opened.txt").c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");

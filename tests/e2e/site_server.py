@@ -2,7 +2,8 @@
 """Serves the end-to-end fixture site on loopback and prints the port it got.
 
 Paths that name a file under the root are served as files; "/redirect?to=URL"
-answers 302 to URL; "/status/404" answers 404; "/slow?ms=N" answers after N ms; any other path without a file
+answers 302 to URL; "/status/404" answers 404; "/slow?ms=N" answers after N ms; "/attachment/NAME" answers a small
+file as an attachment named NAME (or the "nom" query value); any other path without a file
 extension is the generic page (page.html); the rest is 404.
 """
 import argparse
@@ -38,6 +39,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if parsed.path == "/slow":
             time.sleep(int(query.get("ms", ["1000"])[0]) / 1000)
             return self.reply(200, b"slow")
+        if parsed.path.startswith("/attachment/"):
+            name = query.get("nom", [urllib.parse.unquote(parsed.path[len("/attachment/"):])])[0]
+            body = ("contenu de " + name + "\n").encode()
+            disposition = 'attachment; filename="%s"' % name.replace('"', "")
+            return self.reply(200, body, "application/octet-stream", [("Content-Disposition", disposition)])
         if parsed.path == "/status/404":
             return self.reply(404, b"<!doctype html><title>absent</title><p>absent</p>", "text/html; charset=utf-8")
         local = os.path.join(self.directory, parsed.path.lstrip("/"))

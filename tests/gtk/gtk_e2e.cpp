@@ -425,6 +425,13 @@ WindowConfig window(const std::string& label, const std::string& url, const std:
   return w;
 }
 
+// A window with no script and no hooks of its own.
+WindowSpec spec_of(WindowConfig config) {
+  WindowSpec spec;
+  spec.config = std::move(config);
+  return spec;
+}
+
 AppConfig base_config() {
   AppConfig config;
   config.identity = {"MIRVA", "0.1.0", kIdentifier, "mirva-e2e", "End-to-end checks"};
@@ -508,12 +515,14 @@ void local_checks() {
 }
 
 void scenario_bridge(AppHandle& app) {
-  WindowSpec main{window("main", page(st.A, "bridge.html"), "E2E bridge", false), {}, {}, {}, {}};
+  WindowSpec main;
+  main.config = window("main", page(st.A, "bridge.html"), "E2E bridge", false);
   main.init_script = "window.__INIT_MARK__ = (window.__INIT_MARK__ || 0) + 1;"
                      "window.__INIT_SAW_BRIDGE__ = typeof window.__BRIDGE__;";
   auto created = app.create_window(std::move(main));
   check(created.ok(), "main window created");
-  WindowSpec local{window("local", "local.html", "E2E local", false), {}, {}, {}, {}};
+  WindowSpec local;
+  local.config = window("local", "local.html", "E2E local", false);
   local.config.url = {WindowUrl::Kind::app, "local.html"};
   check(app.create_window(std::move(local)).ok(), "local window created");
 
@@ -554,7 +563,8 @@ void still_on_first_page(const std::string& why, std::function<void()> then) {
 
 void scenario_navigation(AppHandle& app) {
   const std::string start = page(st.A, "nav.html");
-  WindowSpec main{window("main", start, "E2E nav", false), {}, {}, {}, {}};
+  WindowSpec main;
+  main.config = window("main", start, "E2E nav", false);
   main.on_navigation = [](const NavigationRequest& request) {
     st.navigations.push_back(request.url.href());
     return same_origin_as(st.A, request.url);
@@ -664,7 +674,7 @@ void scenario_menu(AppHandle& app) {
                                  MenuItem::predefined_item(PredefinedKind::select_all)}));
   menu.append(MenuItem::submenu(kHelpMenuId, "Aide", true, {MenuItem::predefined_item(PredefinedKind::about)}));
   check(app.set_menu(menu).ok(), "menu installed");
-  check(app.create_window({window("main", page(st.A, "menu.html"), "E2E menu", false), {}, {}, {}, {}}).ok(),
+  check(app.create_window(spec_of(window("main", page(st.A, "menu.html"), "E2E menu", false))).ok(),
         "main window created");
 
   wait_until("menu page ready", [] { return find_report([](const json& r) { return r.contains("ready"); }); }, [] {
@@ -842,7 +852,7 @@ void send_from_thread(std::string data, std::function<void(bool)> done) {
 }
 
 void scenario_instance(AppHandle& app) {
-  check(app.create_window({window("main", page(st.A, "plain.html"), "E2E instance", false), {}, {}, {}, {}}).ok(),
+  check(app.create_window(spec_of(window("main", page(st.A, "plain.html"), "E2E instance", false))).ok(),
         "main window created");
   auto* links = app.state<DeepLinks>();
   check(links != nullptr, "deep links registered");
@@ -900,14 +910,14 @@ void scenario_restart(AppHandle& app) {
     check(urls.ok() && urls.value().size() == 1, "the first run got its start-up deep link");
     fs::create_directories(marker.parent_path());
     std::ofstream(marker) << "1";
-    check(app.create_window({window("main", page(st.A, "plain.html"), "E2E restart", false), {}, {}, {}, {}}).ok(),
+    check(app.create_window(spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
           "main window created");
     wait_until("page before restart", [] { return report_of("plain") != nullptr; }, [] { st.app.restart(); });
     return;
   }
   check(urls.ok() && urls.value().empty(), "the restarted process does not get the handled deep link again");
   check(has_journal && has(st.args, "--port-a=" + st.port_a), "the restarted process keeps its options");
-  check(app.create_window({window("main", page(st.A, "plain.html"), "E2E restart", false), {}, {}, {}, {}}).ok(),
+  check(app.create_window(spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
         "main window created after restart");
   if (links) links->on_open_url([](const std::string& payload) { st.payloads.push_back(payload); });
   run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,

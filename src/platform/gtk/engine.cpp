@@ -116,6 +116,7 @@ WebKitEngine::~WebKitEngine() {
   alive_.reset();
   destroy_windows_silently();
   instance_.reset();
+  downloads_.reset();
   context_.reset();
 }
 
@@ -156,6 +157,7 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
                                                        "base-cache-directory", cache_dir.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, on_local_scheme, this, nullptr);
+  downloads_ = std::make_unique<DownloadManager>(*this, context_.get());
   // A secure context like https, so the embedded pages get the same APIs as
   // the site. Not "local": WebKit would then refuse to load it at all.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_.get()),
@@ -258,6 +260,7 @@ void WebKitEngine::restart() {
   }
   instance_.reset();  // the new process must become the instance
   destroy_windows_silently();
+  downloads_.reset();  // no half-written file outlives this process
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_engine.h"
 #include "platform/gtk/single_instance.h"
@@ -55,6 +56,7 @@ struct WebWindow {
   MainFrameLoad load;
   std::string prejudged_url;  // a link the application allowed before its load started
   std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
+  DownloadVouchers downloads;
   // Last size and position while neither maximized nor full screen: what the
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;
@@ -125,6 +127,7 @@ class WebKitEngine final : public GtkEngine {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<DownloadManager> downloads_;
   GObjectPtr<GdkPixbuf> icon_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::optional<Menu> menu_;

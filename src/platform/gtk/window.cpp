@@ -131,6 +131,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     auto& w = *static_cast<WebWindow*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // A response that would become a file is a download, whatever its frame.
+      if (decide_download_response(w, response)) return TRUE;
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       const std::string uri = raw != nullptr ? raw : "";
@@ -278,6 +280,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         w.prejudged_url = *leave;
         webkit_web_view_load_uri(w.view.get(), leave->c_str());
       }
+      pending->send(true, "null");
+      return;
+    }
+    // A real click of the user on a link of the top document.
+    if (auto vouch = jsc_value_is_object(message) ? string_property(message, "vouch") : std::nullopt) {
+      vouch_for_click(w, *vouch);
       pending->send(true, "null");
       return;
     }
@@ -504,6 +512,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   connect(*w, w->view.get(), "resource-load-started", on_resource_load_started);
   connect(*w, w->view.get(), "load-failed", on_load_failed);
   connect(*w, w->view.get(), "create", on_create);
+  watch_downloads(*w);
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);

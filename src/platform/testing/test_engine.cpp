@@ -32,6 +32,19 @@ NewWindowResponse TestEngine::new_window(std::string_view label, std::string_vie
   return host_->new_window(label, NewWindowRequest{*parsed, std::nullopt, user_gesture});
 }
 
+DownloadDecision TestEngine::download(std::string_view label, std::string_view url, std::string_view suggested_name,
+                                      bool top_document, bool user_gesture) {
+  auto parsed = url::Url::parse(url);
+  if (!host_ || !parsed) return DownloadDecision::refuse;
+  return host_->download(label, DownloadRequest{*parsed, std::string(suggested_name), top_document, user_gesture});
+}
+
+void TestEngine::download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,
+                                const std::filesystem::path& file) {
+  auto parsed = url::Url::parse(url);
+  if (host_ && parsed) host_->download_event(label, DownloadEvent{kind, *parsed, file});
+}
+
 TestEngine::Reply TestEngine::invoke(std::string_view label, std::string_view page_url, std::string_view command,
                                      std::string_view args_json) {
   std::string request = R"({"id":1,"cmd":)" + nlohmann::json(std::string(command)).dump();

@@ -46,6 +46,12 @@ class TestEngine final : public Engine {
   // The engine asks whether the main frame may load `url`.
   bool navigation(std::string_view label, std::string_view url, bool user_gesture = true);
   NewWindowResponse new_window(std::string_view label, std::string_view url, bool user_gesture = true);
+  // The window asks what to do with a download (refuse when `url` does not
+  // parse), then, for one it saves, tells how it went.
+  DownloadDecision download(std::string_view label, std::string_view url, std::string_view suggested_name,
+                            bool top_document, bool user_gesture);
+  void download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,
+                      const std::filesystem::path& file);
   struct Reply {
     bool ok = false;
     std::string text;  // JSON of the value, or the error text

@@ -105,6 +105,30 @@
     native.postMessage({ url: location.href, leave: href.href, gesture: event.isTrusted }).catch(function () {});
   });
 
+  // The engine saves a download only when the user asked for it here. What it
+  // cannot tell by itself: WebKit calls a script's `link.click()` a user
+  // gesture too, and does not say which frame a download comes from. A click
+  // the browser made from the user's own mouse or key (`isTrusted`) on a link
+  // of this document vouches for that link's URL, briefly. In the capture
+  // phase on the window, ahead of every page handler, so a page cannot hide a
+  // click from it; a page cannot make one up either, since it has no way into
+  // this world.
+  window.addEventListener(
+    "click",
+    function (event) {
+      if (!event.isTrusted || event.button !== 0) return;
+      var path = event.composedPath ? event.composedPath() : [];
+      for (var k = 0; k < path.length; k++) {
+        var node = path[k];
+        if (node && (node.localName === "a" || node.localName === "area") && typeof node.href === "string") {
+          if (node.hasAttribute("href")) native.postMessage({ url: location.href, vouch: node.href }).catch(function () {});
+          return;
+        }
+      }
+    },
+    true
+  );
+
   // Cancelled by the page's half when it was listening already; otherwise it
   // runs later and asks, once.
   function announce() {

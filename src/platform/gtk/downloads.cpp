@@ -1,0 +1,282 @@
+#include "platform/gtk/downloads.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/gtk/engine_impl.h"
+
+namespace mirva::platform::gtk {
+
+namespace {
+
+// The view's window, by label: a download can outlive its window.
+constexpr const char* kLabelKey = "mirva-window-label";
+
+// A click vouches for what follows it at once (a link's load starts, an
+// <a download> starts), so a short life is plenty; it also bounds how long a
+// page script could reuse a click the user made for another purpose.
+constexpr gint64 kClickLife = 10 * G_USEC_PER_SEC;
+// From an accepted response to WebKit's download object: no network between.
+constexpr gint64 kApprovalLife = 30 * G_USEC_PER_SEC;
+constexpr std::size_t kMaxVouchers = 8;
+
+// The form both sides are compared in: parsed, without the fragment (a
+// download never carries one to the server).
+std::optional<std::string> comparable(std::string_view uri) {
+  auto parsed = url::Url::parse(uri);
+  if (!parsed) return std::nullopt;
+  parsed->set_hash("");
+  return parsed->href();
+}
+
+template <class Entry>
+void forget_expired(std::deque<Entry>& entries) {
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(entries, [now](const Entry& e) { return e.until < now; });
+}
+
+// Takes the click that vouches for `uri`, if there is one: one click, one download.
+bool take_click(WebWindow& w, std::string_view uri) {
+  auto& clicks = w.downloads.clicks;
+  forget_expired(clicks);
+  const auto key = comparable(uri);
+  if (!key) return false;
+  const auto it = std::find_if(clicks.begin(), clicks.end(), [&](const auto& c) { return c.url == *key; });
+  if (it == clicks.end()) return false;
+  clicks.erase(it);
+  return true;
+}
+
+// Content-Disposition's type, as browsers read it: the first token,
+// "attachment" in any case, asks for a file whatever the type of the body.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (value == nullptr) return false;
+  std::string_view text = value;
+  text = text.substr(0, text.find(';'));
+  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+  return text.size() == 10 && g_ascii_strncasecmp(text.data(), "attachment", 10) == 0;
+}
+
+// The name a response suggests: its Content-Disposition file name, else the
+// last segment of its path.
+std::string response_file_name(WebKitURIResponse* response, const url::Url& target) {
+  if (const char* suggested = webkit_uri_response_get_suggested_filename(response)) {
+    if (*suggested != '\0') return safe_file_name(suggested);
+  }
+  const std::string& path = target.pathname();
+  const auto slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  GCharPtr decoded(g_uri_unescape_string(last.c_str(), nullptr));
+  return safe_file_name(decoded ? decoded.get() : last);
+}
+
+void on_main_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+  guarded("download voucher", [&] {
+    if (webkit_web_view_get_main_resource(view) != resource) return;
+    auto& w = *static_cast<WebWindow*>(data);
+    const char* uri = webkit_web_resource_get_uri(resource);
+    // Each top-level load is vouched for by the click that started it, or not at all.
+    w.downloads.load_vouched = take_click(w, uri != nullptr ? uri : "");
+  });
+}
+
+}  // namespace
+
+void watch_downloads(WebWindow& w) {
+  g_object_set_data_full(G_OBJECT(w.view.get()), kLabelKey, g_strdup(w.label.c_str()), g_free);
+  const gulong id = g_signal_connect(w.view.get(), "resource-load-started", G_CALLBACK(on_main_resource), &w);
+  w.connections.emplace_back(w.view.get(), id);
+}
+
+void vouch_for_click(WebWindow& w, const std::string& url) {
+  auto key = comparable(url);
+  if (!key) return;
+  auto& clicks = w.downloads.clicks;
+  forget_expired(clicks);
+  if (clicks.size() >= kMaxVouchers) clicks.pop_front();
+  clicks.push_back({std::move(*key), g_get_monotonic_time() + kClickLife});
+}
+
+bool decide_download_response(WebWindow& w, WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  if (!is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  const bool top = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  // A top-level load the navigation hook refused is ignored as such.
+  if (top && w.load.refused) return false;
+
+  const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  auto target = url::Url::parse(raw != nullptr ? raw : "");
+  DownloadDecision answer = DownloadDecision::refuse;
+  std::string name;
+  if (target) {
+    name = response_file_name(response, *target);
+    const bool gesture = top && (std::exchange(w.downloads.load_vouched, false) || take_click(w, raw));
+    answer = w.engine->host().download(w.label, DownloadRequest{*target, name, top, gesture});
+  }
+  // Either way this load ends here and shows nothing: no page of it is
+  // reported, and WebKit shows no error page for it.
+  if (top) w.load.refused = true;
+  if (answer != DownloadDecision::save) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
+  }
+  auto& approved = w.downloads.approved;
+  forget_expired(approved);
+  if (approved.size() >= kMaxVouchers) approved.pop_front();
+  approved.push_back({*comparable(target->href()), name, g_get_monotonic_time() + kApprovalLife});
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return true;
+}
+
+// ---- DownloadManager ----
+
+DownloadManager::DownloadManager(WebKitEngine& engine, WebKitWebContext* context) : engine_(engine) {
+  started_ = SignalConnection(context, g_signal_connect(context, "download-started", G_CALLBACK(on_started), this));
+}
+
+DownloadManager::~DownloadManager() {
+  started_.disconnect();
+  for (auto& [download, job] : jobs_) {
+    job->connections.clear();
+    if (job->file && !job->over) {
+      webkit_download_cancel(download);
+      discard_download(*job->file);
+    }
+  }
+  jobs_.clear();
+}
+
+void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  guarded("download start", [&] { static_cast<DownloadManager*>(self)->start(download); });
+}
+
+void DownloadManager::start(WebKitDownload* download) {
+  auto job = std::make_unique<Job>();
+  job->owner = this;
+  job->download = retain(download);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  job->url = uri != nullptr ? uri : "";
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const char* label =
+      view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey)) : nullptr;
+  WebWindow* w = label != nullptr ? engine_.find_window(label) : nullptr;
+  if (w != nullptr && !engine_.tearing_down()) {
+    job->label = w->label;
+    // Accepted already at its response, or vouched for by the click that
+    // started it right now (an <a download>): decided with its file name.
+    auto& approved = w->downloads.approved;
+    forget_expired(approved);
+    const auto key = comparable(job->url);
+    const auto it = std::find_if(approved.begin(), approved.end(), [&](const auto& a) { return key && a.url == *key; });
+    if (it != approved.end()) {
+      job->approved_name = it->name;
+      approved.erase(it);
+    } else {
+      job->vouched = take_click(*w, job->url);
+    }
+  }
+  Job& j = *job;
+  j.connections.emplace_back(download,
+                             g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &j));
+  j.connections.emplace_back(download, g_signal_connect(download, "failed", G_CALLBACK(on_failed), &j));
+  j.connections.emplace_back(download, g_signal_connect(download, "finished", G_CALLBACK(on_finished), &j));
+  jobs_[download] = std::move(job);
+  // Nobody to ask: no window of this application made it.
+  if (j.label.empty()) webkit_download_cancel(download);
+}
+
+gboolean DownloadManager::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& job = *static_cast<Job*>(data);
+  const bool accepted = guarded("download destination", [&] { return job.owner->decide(job, suggested); });
+  if (!accepted) webkit_download_cancel(download);
+  // Handled either way: WebKit's own choice (the download folder, the
+  // server's name, no questions) is never taken.
+  return TRUE;
+}
+
+bool DownloadManager::decide(Job& job, const char* suggested) {
+  if (job.label.empty() || engine_.tearing_down()) return false;
+  auto target = url::Url::parse(job.url);
+  if (!target) return false;
+  std::string name;
+  if (job.approved_name) {
+    name = *job.approved_name;
+  } else {
+    WebWindow* w = engine_.find_window(job.label);
+    if (w == nullptr) return false;
+    // The click may be reported just after WebKit started the download.
+    const bool vouched = job.vouched || take_click(*w, job.url);
+    name = safe_file_name(suggested != nullptr ? suggested : "");
+    const DownloadDecision answer =
+        engine_.host().download(job.label, DownloadRequest{*target, name, vouched, vouched});
+    if (answer != DownloadDecision::save) return false;
+  }
+  job.name = name;
+  auto reserved = reserve_download(download_folder(), name);
+  if (!reserved) {
+    report(job, DownloadEvent::Kind::failed, download_folder() / name);
+    job.over = true;
+    return false;
+  }
+  job.file = reserved.value();
+  // The .part is ours, made empty and exclusively just now.
+  webkit_download_set_allow_overwrite(job.download.get(), TRUE);
+  webkit_download_set_destination(job.download.get(), job.file->part.c_str());
+  report(job, DownloadEvent::Kind::started, job.file->final_path);
+  return true;
+}
+
+void DownloadManager::on_failed(WebKitDownload*, GError*, gpointer data) {
+  auto& job = *static_cast<Job*>(data);
+  guarded("download failure", [&] {
+    if (job.file && !job.over) {
+      job.over = true;
+      discard_download(*job.file);
+      job.owner->report(job, DownloadEvent::Kind::failed, job.file->final_path);
+    }
+    job.over = true;
+    job.owner->drop(job);
+  });
+}
+
+void DownloadManager::on_finished(WebKitDownload*, gpointer data) {
+  auto& job = *static_cast<Job*>(data);
+  guarded("download end", [&] {
+    // After a failure WebKit still says "finished": already told.
+    if (job.file && !job.over) {
+      job.over = true;
+      auto published = publish_download(*job.file, job.name);
+      if (published) {
+        job.owner->report(job, DownloadEvent::Kind::finished, published.value());
+      } else {
+        discard_download(*job.file);
+        job.owner->report(job, DownloadEvent::Kind::failed, job.file->final_path);
+      }
+    }
+    job.over = true;
+    job.owner->drop(job);
+  });
+}
+
+void DownloadManager::report(const Job& job, DownloadEvent::Kind kind, const std::filesystem::path& file) {
+  if (engine_.tearing_down()) return;
+  auto target = url::Url::parse(job.url);
+  if (!target) return;
+  engine_.host().download_event(job.label, DownloadEvent{kind, std::move(*target), file});
+}
+
+void DownloadManager::drop(Job& job) {
+  WebKitDownload* key = job.download.get();
+  std::weak_ptr<int> alive = alive_;
+  engine_.post([this, alive, key] {
+    if (alive.expired()) return;
+    jobs_.erase(key);
+  });
+}
+
+}  // namespace mirva::platform::gtk

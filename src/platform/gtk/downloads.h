@@ -1,0 +1,101 @@
+#pragma once
+// Inside the GTK engine: WebKit saves nothing by itself. Every download is
+// put to the window's download hook with what the engine really knows of it
+// (from the window's top document? started by a real click?), and an accepted
+// one is written as "<name>.part" in the user's download folder, then renamed
+// to a name no existing file has.
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/app.h"
+#include "platform/gtk/download_files.h"
+#include "platform/gtk/glib_ptr.h"
+
+namespace mirva::platform::gtk {
+
+class WebKitEngine;
+struct WebWindow;
+
+// What one window knows that vouches for a download.
+//
+// WebKitGTK does not say which frame a download belongs to nor whether a
+// person asked for it (for WebKit, a script evaluated by the application is a
+// user gesture too). Two things are certain: a response that
+// `is_main_frame_main_resource` belongs to the top-level document's own
+// navigation, and a click whose `isTrusted` the platform's isolated world saw
+// on a link of the top document was the user's. So the isolated world reports
+// each such click ("vouch"), and only a download of exactly that URL, soon
+// after, counts as the top document's and the user's.
+struct DownloadVouchers {
+  struct Click {
+    std::string url;
+    gint64 until = 0;
+  };
+  struct Approval {
+    std::string url;
+    std::string name;
+    gint64 until = 0;
+  };
+  std::deque<Click> clicks;
+  // The current top-level load began with a link the user clicked.
+  bool load_vouched = false;
+  // Top-level responses the hook already accepted, waiting for WebKit's
+  // download to start.
+  std::deque<Approval> approved;
+};
+
+// Connects what a window needs: called once its view exists.
+void watch_downloads(WebWindow& w);
+// The isolated world saw the user click a link to `url` in the top document.
+void vouch_for_click(WebWindow& w, const std::string& url);
+// A response WebKit would turn into a download is decided here, for the top
+// document and frames alike: true when `decision` was taken (used for an
+// accepted download, ignored otherwise).
+bool decide_download_response(WebWindow& w, WebKitResponsePolicyDecision* decision);
+
+// Every download of the web context, from its start to its end.
+class DownloadManager {
+ public:
+  DownloadManager(WebKitEngine& engine, WebKitWebContext* context);
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
+  // Cancels what is still being written and removes its .part.
+  ~DownloadManager();
+
+ private:
+  struct Job {
+    DownloadManager* owner = nullptr;
+    GObjectPtr<WebKitDownload> download;
+    std::string label;
+    std::string url;                           // the request's, as the download started
+    std::string name;                          // the safe name it is saved under (numbered if taken)
+    std::optional<std::string> approved_name;  // accepted already, at its response
+    bool vouched = false;
+    std::optional<Reservation> file;  // accepted and being written
+    bool over = false;
+    std::vector<SignalConnection> connections;
+  };
+
+  static void on_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer job);
+  static void on_failed(WebKitDownload* download, GError* error, gpointer job);
+  static void on_finished(WebKitDownload* download, gpointer job);
+
+  void start(WebKitDownload* download);
+  bool decide(Job& job, const char* suggested);
+  void report(const Job& job, DownloadEvent::Kind kind, const std::filesystem::path& file);
+  // Forgets a job once WebKit is done with it, later: never inside its own signal.
+  void drop(Job& job);
+
+  WebKitEngine& engine_;
+  SignalConnection started_;
+  std::map<WebKitDownload*, std::unique_ptr<Job>> jobs_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace mirva::platform::gtk

@@ -1,0 +1,24 @@
+#pragma once
+// Which downloads the main window may make, and what the journal says of them.
+#include <string_view>
+
+#include "platform/app.h"
+
+namespace mirva::shell {
+
+// The main window's download hook. Saves only what a real click of the user
+// in the window's top document asked of the service origin: its http(s) URLs,
+// or a blob: URL that a page of that origin made. A program installer (an
+// ".exe", ".msi" or ".dmg" path or file name) goes to the system browser
+// instead, like a navigation to one. Everything else is refused. Each decision
+// is journaled ("téléchargement").
+platform::DownloadDecision decide_download(const platform::AppHandle& app, const platform::DownloadRequest& request);
+
+// Journals how a saved download went.
+void journal_download(const platform::AppHandle& app, const platform::DownloadEvent& event);
+
+// True when `text`, percent-decoded once (as the server reads a path), ends in
+// one of the installer suffixes, whatever its letter case.
+bool names_installer(std::string_view text);
+
+}  // namespace mirva::shell
