@@ -60,5 +60,9 @@ int main(int argc, char** argv) {
   engine_options.desktop_entry_id = "mirva-desktop.desktop";
   engine_options.window_icon_png.assign(std::begin(mirva::kWindowIconPng), std::end(mirva::kWindowIconPng));
   auto engine = mirva::platform::make_gtk_engine(argc, argv, std::move(engine_options));
-  return mirva::shell::run(*engine, mirva::shell::app_config(), options);
+  const int code = mirva::shell::run(*engine, mirva::shell::app_config(), options);
+  if (engine->hand_over_failed()) {
+    std::fputs("mirva-desktop : impossible de transmettre le lien à l'instance ouverte\n", stderr);
+  }
+  return code;
 }

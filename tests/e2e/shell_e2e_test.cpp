@@ -1,17 +1,33 @@
 // The shell for real: WebKitGTK under a private Xvfb, fixture sites on
 // loopback, the system's URL handler replaced by a recorder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "platform/gtk/single_instance.h"
 #include "shell/config.h"
 #include "shell/menu.h"
+
+extern char** environ;
 
 namespace mirva::e2e {
 namespace {
@@ -360,6 +376,322 @@ TEST(ShellE2E, TheProgramSavesItsStateWhenTheSessionEnds) {
   ASSERT_TRUE(doc.is_object()) << state;
   EXPECT_EQ(doc["main"]["width"], 1280);
   EXPECT_EQ(doc["main"]["height"], 800);
+}
+
+// ---- the real program handing its links to the running instance ----
+
+constexpr const char* kHandOverFailed = "mirva-desktop : impossible de transmettre le lien à l'instance ouverte\n";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts the real program with `args`; its standard error goes to `err`.
+int launch(const std::vector<std::string>& args, const std::filesystem::path& err) {
+  std::vector<std::string> argv{MIRVA_E2E_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Polls `done` until it holds; false once `guard` has passed (a hang guard,
+// not a timing: every wait here ends on its condition long before).
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds guard) {
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The exit status of `pid`, or nullopt (and the process killed) when it did
+// not end within the hang guard.
+std::optional<int> exit_status(int pid) {
+  std::optional<int> code;
+  if (!wait_for([&] { return (code = finished(pid)).has_value(); }, 30s)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return code;
+}
+
+std::filesystem::path instance_folder() { return Environment::home() / "runtime" / shell::kIdentifier; }
+
+TEST(ShellE2E, LinksTooLargeToHandOverFailTheLaunchAndLeaveTheInstanceAlone) {
+  Server site(kSite);
+  ShellRun shell(config_for(site));
+  struct Case {
+    std::string what;
+    std::vector<std::string> links;
+    int code;
+  };
+  const std::string big(70 * 1024, 'b');
+  const std::string third(25 * 1024, 't');
+  const std::vector<Case> cases{
+      {"one link over 64 KiB", {"mirva-desktop://autre?x=" + big}, 1},
+      {"three links over 64 KiB together",
+       {"mirva-desktop://autre?a=" + third, "mirva-desktop://autre?b=" + third, "mirva-desktop://autre?c=" + third},
+       1},
+      {"a login callback afterwards", {"mirva-desktop://auth/callback?code=apres&state=ok"}, 0},
+  };
+  std::vector<std::optional<int>> codes(cases.size());
+  int pid = -1;
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto err = Environment::home() / ("launch-" + std::to_string(i) + ".err");
+    d.then([&, i, err] {
+       pid = launch(cases[i].links, err);
+     }).wait("the launch with " + cases[i].what + " ends", [&, i] { return (codes[i] = finished(pid)).has_value(); });
+  }
+  d.wait("the instance followed the callback of the last launch",
+         [&] { return shell.has("probe", "load /auth/callback?code=" + kMask + "&state=ok marker=0.1.0 data=1"); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string err = read_text(Environment::home() / ("launch-" + std::to_string(i) + ".err"));
+    EXPECT_EQ(codes[i], cases[i].code) << cases[i].what;
+    if (cases[i].code != 0) {
+      EXPECT_EQ(err, kHandOverFailed) << cases[i].what;
+    } else {
+      EXPECT_EQ(err, "") << cases[i].what;
+    }
+  }
+  EXPECT_FALSE(shell.has_containing("lien", "autre")) << shell.dump();
+  EXPECT_TRUE(shell.has("lien", "mirva-desktop://auth/callback?code=" + kMask + "&state=ok")) << shell.dump();
+  EXPECT_EQ(shell.handle().window_labels(), std::vector<std::string>{"main"});
+}
+
+// Stands in for a running instance: holds the lock, and answers each message
+// it reads whole as told (or not at all).
+class FakeInstance {
+ public:
+  enum class Answer { accepted, refused, close_unanswered, never, not_listening };
+
+  explicit FakeInstance(Answer answer) : answer_(answer) {
+    std::filesystem::create_directories(instance_folder());
+    std::filesystem::permissions(instance_folder(), std::filesystem::perms::owner_all);
+    lock_ = ::open((instance_folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
+    const auto socket_path = instance_folder() / "instance.sock";
+    ::unlink(socket_path.c_str());
+    if (answer == Answer::not_listening) return;
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeInstance() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : held_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+    ::unlink((instance_folder() / "instance.sock").c_str());
+    ::close(lock_);
+  }
+  FakeInstance(const FakeInstance&) = delete;
+  FakeInstance& operator=(const FakeInstance&) = delete;
+
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const timeval guard{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+      std::string message;
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(n));
+      {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+      }
+      const char byte = answer_ == Answer::accepted ? platform::gtk::SingleInstance::kAccepted
+                                                    : platform::gtk::SingleInstance::kRefused;
+      if (answer_ == Answer::accepted || answer_ == Answer::refused) ::send(fd, &byte, 1, MSG_NOSIGNAL);
+      if (answer_ == Answer::never) {
+        held_.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+
+  Answer answer_;
+  int lock_ = -1;
+  int listener_ = -1;
+  std::vector<int> held_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ShellE2E, ALaunchEndsWellOnlyOnceTheInstanceTookItsLinks) {
+  const std::string link = "mirva-desktop://auth/callback?code=k&state=s";
+  const std::string payload = nlohmann::json::array({link}).dump();
+  struct Case {
+    std::string what;
+    FakeInstance::Answer answer;
+    int code;
+    bool reads;  // the instance gets to read the message
+  };
+  const std::vector<Case> cases{
+      {"takes the links and says so", FakeInstance::Answer::accepted, 0, true},
+      {"reads the links and refuses them", FakeInstance::Answer::refused, 1, true},
+      {"reads the links and closes without a word", FakeInstance::Answer::close_unanswered, 1, true},
+      {"reads the links and never answers", FakeInstance::Answer::never, 1, true},
+      {"holds the lock but does not listen", FakeInstance::Answer::not_listening, 1, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    FakeInstance instance(c.answer);
+    const auto err = Environment::home() / ("fake-" + std::to_string(i) + ".err");
+    const int pid = launch({link}, err);
+    ASSERT_GT(pid, 0);
+    // A launch that started an instance of its own would not end: the guard
+    // would kill it and the status would be missing.
+    EXPECT_EQ(exit_status(pid), std::optional<int>(c.code)) << "an instance that " << c.what;
+    EXPECT_EQ(read_text(err), c.code == 0 ? "" : kHandOverFailed) << "an instance that " << c.what;
+    const auto got = instance.messages();
+    if (c.reads) {
+      EXPECT_FALSE(got.empty()) << "an instance that " << c.what;
+      for (const auto& m : got) EXPECT_EQ(m, payload) << "an instance that " << c.what;
+    }
+  }
+}
+
+// Answers every request on a loopback port with an empty page and writes the
+// request targets down, for the real program whose site is on a fixed port.
+class RequestLog {
+ public:
+  explicit RequestLog(int port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The port is fixed: another run of these tests on this machine may hold
+    // it for a while.
+    bound_ =
+        wait_for([&] { return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; },
+                 60s) &&
+        ::listen(listener_, 16) == 0;
+    if (!bound_) ADD_FAILURE() << "port " << port << ": " << std::strerror(errno);
+    thread_ = std::thread([this] { serve(); });
+  }
+  [[nodiscard]] bool bound() const { return bound_; }
+  ~RequestLog() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  RequestLog(const RequestLog&) = delete;
+  RequestLog& operator=(const RequestLog&) = delete;
+
+  bool saw(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    return std::find(targets_.begin(), targets_.end(), target) != targets_.end();
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const timeval guard{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 64 * 1024) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto first = request.find(' ');
+      const auto second = request.find(' ', first + 1);
+      if (first != std::string::npos && second != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(request.substr(first + 1, second - first - 1));
+      }
+      const std::string body = "<!doctype html><title>MIRVA</title><p>page</p>";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  bool bound_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ShellE2E, TheFirstStartOwnsItsSchemeAndALoginFromTheBrowserReachesIt) {
+  RequestLog site(MIRVA_E2E_PORT);
+  ASSERT_TRUE(site.bound());
+  const auto handler = Environment::home() / "data/applications/mirva-desktop-handler.desktop";
+  ASSERT_FALSE(std::filesystem::exists(handler)) << "the profile is not fresh";
+  const auto dump = Environment::home() / "journal-dump-scheme.txt";
+  ::setenv("MIRVA_JOURNAL_DUMP", dump.c_str(), 1);
+  const int pid = start_command({MIRVA_E2E_PROGRAM});
+  ::unsetenv("MIRVA_JOURNAL_DUMP");
+  ASSERT_GT(pid, 0);
+  // The scheme is registered before the first window asks for its page.
+  ASSERT_TRUE(wait_for([&] { return site.saw("/auth/login"); }, 30s));
+
+  // Asked from other processes, as a browser or the desktop would. No session
+  // bus for them: none may be started on this display for the test.
+  const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (Environment::home() / "no-bus").string();
+  std::string mime;
+  EXPECT_EQ(run_command({"env", no_bus, "gio", "mime", "x-scheme-handler/mirva-desktop"}, &mime), 0);
+  EXPECT_NE(mime.find("x-scheme-handler/mirva-desktop”: mirva-desktop-handler.desktop\n"), std::string::npos) << mime;
+  std::string web;
+  run_command({"env", no_bus, "gio", "mime", "x-scheme-handler/https"}, &web);
+  EXPECT_NE(web.find("x-scheme-handler/https”: mirva-e2e-recorder.desktop\n"), std::string::npos)
+      << "the user's other defaults are kept: " << web;
+  EXPECT_EQ(run_command({"env", no_bus, "gio", "open", "mirva-desktop://auth/callback?code=x&state=y"}), 0);
+  const bool followed = wait_for([&] { return site.saw("/auth/callback?code=x&state=y"); }, 30s);
+  EXPECT_TRUE(followed) << "the main window never asked for the login callback";
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status(pid), std::optional<int>(0));
+  const std::string journal = read_text(dump);
+  EXPECT_NE(journal.find(" lien mirva-desktop://auth/callback?code=" + kMask + "&state=y\n"), std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find(" navigation interne http://127.0.0.1:" + std::to_string(MIRVA_E2E_PORT) +
+                         "/auth/callback?code=" + kMask + "&state=y\n"),
+            std::string::npos)
+      << journal;
 }
 
 }  // namespace

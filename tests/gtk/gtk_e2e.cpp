@@ -10,6 +10,7 @@
 // command); the steps wait for events with a hang guard, never on timings.
 #include <brotli/encode.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,6 +22,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@
 
 #include "platform/app.h"
 #include "platform/gtk/gtk_engine.h"
+#include "platform/gtk/single_instance.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -824,31 +827,225 @@ int connect_to_instance() {
   return fd;
 }
 
-// Sends `data` and closes, on a thread (the loop must keep serving the
-// socket meanwhile); `done` runs on the loop.
-void send_from_thread(std::string data, std::function<void(bool)> done) {
-  struct Result {
-    bool sent;
-    std::function<void(bool)> done;
+// Runs `work` on a thread (the loop must keep serving the socket meanwhile),
+// then `done` with its result on the loop.
+void on_thread(std::function<int()> work, std::function<void(int)> done) {
+  struct Back {
+    int result;
+    std::function<void(int)> done;
   };
-  std::thread([data = std::move(data), done = std::move(done)]() mutable {
-    const int fd = connect_to_instance();
-    bool sent = fd >= 0;
-    for (std::size_t off = 0; sent && off < data.size();) {
-      const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      sent = n > 0;
-      off += sent ? static_cast<std::size_t>(n) : 0;
-    }
-    if (fd >= 0) ::close(fd);
+  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    const int result = work();
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          auto* r = static_cast<Result*>(p);
-          r->done(r->sent);
+          auto* b = static_cast<Back*>(p);
+          b->done(b->result);
           return G_SOURCE_REMOVE;
         },
-        new Result{sent, std::move(done)}, [](gpointer p) { delete static_cast<Result*>(p); });
+        new Back{result, std::move(done)}, [](gpointer p) { delete static_cast<Back*>(p); });
   }).detach();
+}
+
+// What a peer of the instance socket was answered.
+constexpr int kClosed = -1;     // closed without an answer
+constexpr int kStuck = -2;      // nothing at all within the hang guard
+constexpr int kNoConnect = -3;  // could not connect
+
+// Sends `data` (shutting its side for writing after it when `shut`), then
+// waits for the instance's answer byte.
+int peer_exchange(const std::string& data, bool shut) {
+  const int fd = connect_to_instance();
+  if (fd < 0) return kNoConnect;
+  const timeval guard{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+  for (std::size_t off = 0; off < data.size();) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the instance may stop reading an oversized message
+    off += static_cast<std::size_t>(n);
+  }
+  if (shut) ::shutdown(fd, SHUT_WR);
+  unsigned char answer = 0;
+  const ssize_t n = ::recv(fd, &answer, 1, 0);
+  const int stuck_or_reset = errno == EAGAIN || errno == EWOULDBLOCK ? kStuck : kClosed;
+  ::close(fd);
+  return n == 1 ? answer : n == 0 ? kClosed : stuck_or_reset;
+}
+
+// Holds `count` connections to the instance open and silent, and opens a new
+// one whenever the instance drops one, until it goes away.
+class IdleFlood {
+ public:
+  explicit IdleFlood(std::size_t count) : count_(count), thread_([this] { run(); }) {}
+  ~IdleFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  IdleFlood(const IdleFlood&) = delete;
+  IdleFlood& operator=(const IdleFlood&) = delete;
+  [[nodiscard]] std::size_t held() const { return held_; }
+  [[nodiscard]] std::size_t dropped() const { return dropped_; }
+
+ private:
+  void run() {
+    std::vector<int> fds;
+    while (!stop_) {
+      while (fds.size() < count_) {
+        const int fd = connect_to_instance();
+        if (fd < 0) break;
+        fds.push_back(fd);
+      }
+      held_ = fds.size();
+      std::vector<pollfd> polls;
+      for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+      if (::poll(polls.data(), polls.size(), 20) <= 0) continue;
+      fds.clear();
+      for (const auto& p : polls) {
+        if (p.revents == 0) {
+          fds.push_back(p.fd);
+        } else {
+          ::close(p.fd);
+          ++dropped_;
+        }
+      }
+    }
+    for (int fd : fds) ::close(fd);
+  }
+  std::size_t count_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> held_{0};
+  std::atomic<std::size_t> dropped_{0};
+  std::thread thread_;
+};
+
+std::string link(const std::string& rest) { return std::string(kScheme) + "://" + rest; }
+std::string payload_of(const std::vector<std::string>& links) { return json(links).dump(); }
+
+// Peers of the instance socket, and what the instance must answer each.
+enum class Expect { accepted, refused, dropped, not_accepted };
+struct PeerCase {
+  std::string what;
+  std::string data;
+  bool shut;  // a complete message: the peer shuts its side once sent
+  Expect expect;
+};
+
+std::vector<PeerCase> peer_cases() {
+  return {
+      {"a list of links of the scheme", payload_of({link("raw?n=1"), link("raw?n=2")}), true, Expect::accepted},
+      {"an empty list (a launch without links)", "[]", true, Expect::accepted},
+      {"malformed data", "not json {", true, Expect::refused},
+      {"an object", R"({"links":[]})", true, Expect::refused},
+      {"a link of another scheme", payload_of({link("raw?n=3"), "https://example.invalid/x"}), true, Expect::refused},
+      {"a list holding a number", "[\"" + link("raw?n=4") + "\",1]", true, Expect::refused},
+      {"a message over 64 KiB", payload_of({link("raw?" + std::string(70 * 1024, 'x'))}), true, Expect::not_accepted},
+      {"nothing, connection left open", "", false, Expect::dropped},
+      {"half a message, connection left open", "[\"" + link("raw?n=5"), false, Expect::dropped},
+  };
+}
+
+void run_peer_cases(std::size_t index, std::function<void()> then) {
+  const auto cases = peer_cases();
+  if (index == cases.size()) {
+    then();
+    return;
+  }
+  const PeerCase c = cases[index];
+  st.step = "peer: " + c.what;
+  on_thread([c] { return peer_exchange(c.data, c.shut); },
+            [c, index, then = std::move(then)](int answer) mutable {
+              const bool accepted = answer == mirva::platform::gtk::SingleInstance::kAccepted;
+              const bool refused = answer == mirva::platform::gtk::SingleInstance::kRefused;
+              bool ok = false;
+              switch (c.expect) {
+                case Expect::accepted:
+                  // The answer comes once the links are taken: they are here already.
+                  ok = accepted && std::count(st.payloads.begin(), st.payloads.end(), c.data) == 1;
+                  break;
+                case Expect::refused:
+                  ok = refused;
+                  break;
+                case Expect::dropped:
+                  ok = answer == kClosed;
+                  break;
+                case Expect::not_accepted:
+                  ok = !accepted && answer != kStuck && answer != kNoConnect;
+                  break;
+              }
+              check(ok, "peer sending " + c.what + ": answered " + std::to_string(answer));
+              if (c.expect != Expect::accepted) {
+                check(!has(st.payloads, c.data), "peer sending " + c.what + ": nothing delivered");
+              }
+              run_peer_cases(index + 1, std::move(then));
+            });
+}
+
+// Real later launches of this program, some while other connections crowd
+// the instance, and what each must end with.
+struct LaunchCase {
+  std::string what;
+  std::size_t idle;  // connections held open meanwhile
+  std::vector<std::string> args;
+  int code;
+  std::string delivered;  // the payload the instance gets, empty for none
+};
+
+std::vector<LaunchCase> launch_cases() {
+  const std::string big(70 * 1024, 'b');
+  const std::string third(25 * 1024, 't');
+  return {
+      {"links among other arguments, 12 idle connections held open",
+       12,
+       {"notaurl", "https://example.invalid/x", link("auth/callback?code=1")},
+       0,
+       payload_of({link("auth/callback?code=1")})},
+      {"8 idle connections held open",
+       8,
+       {link("auth/callback?code=2")},
+       0,
+       payload_of({link("auth/callback?code=2")})},
+      {"a link over 64 KiB", 0, {link("big?" + big)}, 1, ""},
+      {"three links over 64 KiB together", 0, {link("a?" + third), link("b?" + third), link("c?" + third)}, 1, ""},
+      {"a plain link after the refused ones",
+       0,
+       {link("auth/callback?code=3")},
+       0,
+       payload_of({link("auth/callback?code=3")})},
+  };
+}
+
+void run_launch_cases(std::size_t index, std::function<void()> then) {
+  const auto cases = launch_cases();
+  if (index == cases.size()) {
+    then();
+    return;
+  }
+  const LaunchCase c = cases[index];
+  auto flood = std::make_shared<std::unique_ptr<IdleFlood>>(c.idle > 0 ? std::make_unique<IdleFlood>(c.idle) : nullptr);
+  wait_until(
+      "idle connections for: " + c.what, [flood, c] { return !*flood || (*flood)->held() == c.idle; },
+      [c, flood, index, then = std::move(then)]() mutable {
+        std::vector<std::string> argv{"/proc/self/exe", "--app=second", "--port-a=" + st.port_a,
+                                      "--port-b=" + st.port_b};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        st.step = "launch: " + c.what;
+        run_async(argv, [c, flood, index, then = std::move(then)](int code) mutable {
+          flood->reset();
+          check(code == c.code, "launch with " + c.what + ": exit " + std::to_string(code));
+          if (c.delivered.empty()) {
+            run_launch_cases(index + 1, std::move(then));
+            return;
+          }
+          wait_until(
+              "delivery for: " + c.what, [c] { return has(st.payloads, c.delivered); },
+              [c, index, then = std::move(then)]() mutable {
+                check(std::count(st.payloads.begin(), st.payloads.end(), c.delivered) == 1,
+                      "launch with " + c.what + ": its deep links arrived, filtered by scheme, once");
+                run_launch_cases(index + 1, std::move(then));
+              });
+        });
+      });
 }
 
 void scenario_instance(AppHandle& app) {
@@ -869,33 +1066,14 @@ void scenario_instance(AppHandle& app) {
         "the entry is the scheme's default handler");
   if (handler) g_object_unref(handler);
 
-  // Misbehaving peers of the instance socket, from threads of this process:
-  // one that never sends anything, one sending garbage, one sending too much.
-  static int silent = connect_to_instance();
-  check(silent >= 0, "a peer connected and stays silent");
-  send_from_thread("not json {", [](bool sent) {
-    check(sent, "a peer sent malformed data");
-    std::string huge = "[";
-    for (int i = 0; i < 40000; ++i) huge += "\"x\",";
-    send_from_thread(huge, [](bool huge_sent) {
-                check(huge_sent, "a peer sent an oversized message");
-                run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,
-                           "notaurl", "https://example.invalid/x", std::string(kScheme) + "://auth/callback?code=1"},
-                          [](int second) {
-                            check(second == 0, "the second launch ended with 0");
-                            const std::string expected = std::string("[\"") + kScheme + "://auth/callback?code=1\"]";
-                            wait_until("hand-over", [expected] { return has(st.payloads, expected); }, [expected] {
-                              check(std::count(st.payloads.begin(), st.payloads.end(), expected) == 1,
-                                    "the running instance got the launch's deep link, filtered by scheme, once");
-                              check(std::none_of(st.payloads.begin(), st.payloads.end(),
-                                                 [](const std::string& p) { return p.size() > 64 * 1024; }),
-                                    "the oversized message was dropped");
-                              check(webviews_in_toplevels() == 1, "the second launch opened no window here");
-                              ::close(silent);
-                              finish_app();
-                            });
-                          });
-              });
+  run_peer_cases(0, [] {
+    run_launch_cases(0, [] {
+      check(std::none_of(st.payloads.begin(), st.payloads.end(),
+                         [](const std::string& p) { return p.size() > 64 * 1024 || contains(p, "big?"); }),
+            "no oversized message was delivered");
+      check(webviews_in_toplevels() == 1, "the later launches opened no window here");
+      finish_app();
+    });
   });
 }
 

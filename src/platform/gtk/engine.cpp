@@ -132,9 +132,11 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
     const nlohmann::json links = deep_link_arguments();
     SingleInstance::Outcome outcome = SingleInstance::Outcome::standalone;
     instance_ = SingleInstance::acquire(identity_.identifier, links.dump(), outcome);
-    if (outcome == SingleInstance::Outcome::handed_over) {
-      // No display, no profile, no window: the running instance has it all.
-      handed_over_ = true;
+    if (outcome == SingleInstance::Outcome::handed_over || outcome == SingleInstance::Outcome::not_delivered) {
+      // No display, no profile, no window: the running instance has it all,
+      // or the links are lost and this launch must say so, not run beside it.
+      handed_over_ = outcome == SingleInstance::Outcome::handed_over;
+      hand_over_failed_ = !handed_over_;
       return {};
     }
   }
@@ -174,18 +176,26 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
     }
   }
 
-  if (instance_ && !instance_->listen([this](std::string payload) { deliver_deep_links(std::move(payload)); })) {
+  if (instance_ && !instance_->listen([this](std::string payload) { return deliver_deep_links(std::move(payload)); })) {
     instance_.reset();
   }
   if (options_.register_url_schemes) register_url_schemes(identity_, schemes_, options_.desktop_entry_id);
   return {};
 }
 
-void WebKitEngine::deliver_deep_links(std::string payload) {
+bool WebKitEngine::deliver_deep_links(std::string payload) {
+  // Only what a launch of this program sends: a list of links of our
+  // schemes. Anything else came from some other local process and is refused.
+  const auto links = nlohmann::json::parse(payload, nullptr, false);
+  if (!links.is_array()) return false;
+  for (const auto& link : links) {
+    if (!link.is_string()) return false;
+    auto parsed = url::Url::parse(link.get_ref<const std::string&>());
+    if (!parsed || std::find(schemes_.begin(), schemes_.end(), parsed->scheme()) == schemes_.end()) return false;
+  }
   // A launch without links is someone opening the program again: bring the
   // window they used last to the front instead of starting a second one.
-  const auto links = nlohmann::json::parse(payload, nullptr, false);
-  if (links.is_array() && links.empty()) {
+  if (links.empty()) {
     WebWindow* w = find_window(last_active_);
     if (w == nullptr && !windows_.empty()) w = windows_.begin()->second.get();
     if (w != nullptr) gtk_window_present(w->window.get());
@@ -193,13 +203,15 @@ void WebKitEngine::deliver_deep_links(std::string payload) {
   if (!host_ready_) {
     // The application subscribes in its setup: keep what arrives before.
     early_deep_links_.push_back(std::move(payload));
-    return;
+    return true;
   }
   host_->deep_link_notification(payload);
+  return true;
 }
 
 int WebKitEngine::run_loop() {
   if (handed_over_) return 0;
+  if (hand_over_failed_) return 1;
   if (host_ == nullptr || !context_) return 1;
   if (quit_requested_) {
     destroy_windows_silently();

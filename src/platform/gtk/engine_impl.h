@@ -93,6 +93,7 @@ class WebKitEngine final : public GtkEngine {
     return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
   }
   [[nodiscard]] bool handed_over() const override { return handed_over_; }
+  [[nodiscard]] bool hand_over_failed() const override { return hand_over_failed_; }
   void evaluate(std::string_view label, std::string script,
                 std::function<void(std::optional<std::string>)> done) override;
 
@@ -115,7 +116,7 @@ class WebKitEngine final : public GtkEngine {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void quit_loop(int code);
   void destroy_windows_silently();
-  void deliver_deep_links(std::string payload);
+  bool deliver_deep_links(std::string payload);
   std::vector<std::string> deep_link_arguments() const;
 
   std::vector<std::string> args_;  // as the process received them
@@ -139,6 +140,7 @@ class WebKitEngine final : public GtkEngine {
 
   bool started_ = false;
   bool handed_over_ = false;
+  bool hand_over_failed_ = false;
   bool loop_running_ = false;
   bool quit_requested_ = false;
   bool tearing_down_ = false;

@@ -43,6 +43,12 @@ class GtkEngine : public Engine {
   // and run_loop() returns 0 at once without calling EngineHost::ready(), so
   // `main` needs nothing special to exit quietly.
   [[nodiscard]] virtual bool handed_over() const = 0;
+  // True once start() found this user's running instance but it did not take
+  // this launch's deep links (it did not answer in time, refused them, or they
+  // were too large). start() succeeds the same way, without a display, and
+  // run_loop() returns 1 at once: the caller tells the user. No second
+  // instance is started beside the running one.
+  [[nodiscard]] virtual bool hand_over_failed() const = 0;
 
   // Evaluates a script in a window's current page and hands its result back
   // as JSON text (nullopt when it throws, is not serializable, or the window

@@ -99,8 +99,14 @@ void register_url_schemes(const Identity& identity, const std::vector<std::strin
       // Atomic: a desktop environment reading the folder never sees half a file.
       if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), nullptr)) return;
     }
-    app = GObjectPtr<GAppInfo>(G_APP_INFO(g_desktop_app_info_new(id.c_str())));
-    if (!app) return;
+    // From the file itself, not by id: GIO keeps what it found in the
+    // applications folders and learns of a new file only when its file
+    // monitor reports it, some time later. By id, an entry written just now
+    // is often not found yet, and the first start never became the handler.
+    // An entry read from a file of that folder takes its name as id, which
+    // is what the defaults written below refer to.
+    app = GObjectPtr<GAppInfo>(G_APP_INFO(g_desktop_app_info_new_from_filename(file.c_str())));
+    if (!app || g_app_info_get_id(app.get()) == nullptr || id != g_app_info_get_id(app.get())) return;
   }
   for (const auto& scheme : schemes) {
     const std::string type = mime_type_of(scheme);
