@@ -96,6 +96,10 @@
         reject(new ErrorCtor("command " + cmd + " not allowed: commands are served to top-level documents only"));
         return;
       }
+      if (inFlight >= MAX_IN_FLIGHT) {
+        reject(new ErrorCtor("command " + cmd + " refused: too many calls in flight on this page"));
+        return;
+      }
       var id = nextId++;
       var envelope = createObject(null);
       envelope.id = id;
@@ -111,10 +115,6 @@
       }
       if (typeof text !== "string" || text.length > MAX_REQUEST_CHARS) {
         reject(new ErrorCtor("command " + cmd + " refused: the request is too large"));
-        return;
-      }
-      if (inFlight >= MAX_IN_FLIGHT) {
-        reject(new ErrorCtor("command " + cmd + " refused: too many calls in flight on this page"));
         return;
       }
       var entry = createObject(null);
