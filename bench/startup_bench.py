@@ -119,6 +119,36 @@ def cpu_seconds(pid):
     return tree_sum(pid, "stat", ticks) / os.sysconf("SC_CLK_TCK")
 
 
+def private_session(home):
+    """An environment with its own XDG folders under `home` and, unless one is
+    given, its own Xvfb (returned, to be terminated; else None)."""
+    env = dict(os.environ, NO_AT_BRIDGE="1")
+    # Without a GPU the shell's engine turns WebKit's DMA-BUF renderer off
+    # (windows stay blank under Xvfb otherwise); the bare program gets the same.
+    env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+    for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
+        path = os.path.join(home, name.lower())
+        os.makedirs(path, mode=0o700)
+        env[f"XDG_{name}_HOME" if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = path
+    xvfb = None
+    if "DISPLAY" not in os.environ:
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                                pass_fds=(w,))
+        os.close(w)
+        # Up to the line end: Xvfb writes the number and the line end apart,
+        # and dies if the pipe is closed in between.
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        env["DISPLAY"] = ":" + number.decode().strip()
+        os.close(r)
+    return env, xvfb
+
+
 def run_once(argv, env, measure_memory):
     events.clear()
     start = time.monotonic()
@@ -149,22 +179,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
     home = tempfile.mkdtemp(prefix="mirva-bench-")
-    env = dict(os.environ, NO_AT_BRIDGE="1")
-    # Without a GPU the shell's engine turns WebKit's DMA-BUF renderer off
-    # (windows stay blank under Xvfb otherwise); the bare program gets the same.
-    env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
-    for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
-        path = os.path.join(home, name.lower())
-        os.makedirs(path, mode=0o700)
-        env[f"XDG_{name}_HOME" if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = path
-    xvfb = None
-    if "DISPLAY" not in os.environ:
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                                pass_fds=(w,))
-        os.close(w)
-        env["DISPLAY"] = ":" + os.read(r, 16).decode().strip()
-        os.close(r)
+    env, xvfb = private_session(home)
     url = f"http://127.0.0.1:{PORT}/auth/login"
     try:
         # One warm-up each, so neither pays for a cold disk cache.

@@ -42,6 +42,12 @@
   // A request is JSON text of at most 64 KiB; more is refused here, before it
   // costs anything outside the page.
   var MAX_REQUEST_CHARS = 65536;
+  // The platform's half serves at most this many calls of a document at once
+  // and refuses the others. Refused here first, a call beyond it costs the
+  // page one rejected promise rather than a trip through both halves, so a
+  // page that floods still has the time to take its answers in.
+  var MAX_IN_FLIGHT = 64;
+  var inFlight = 0;
   var isTop = win === win.top;
   var channel = null;
   var nextId = 1;
@@ -68,6 +74,7 @@
     var entry = pending[reply.id];
     if (!entry) return;
     delete pending[reply.id];
+    inFlight--;
     if (reply.ok === true) entry.resolve(reply.value);
     else entry.reject(new ErrorCtor(StringCtor(reply.error)));
   }
@@ -89,12 +96,23 @@
         reject(new ErrorCtor("command " + cmd + " not allowed: commands are served to top-level documents only"));
         return;
       }
+      if (inFlight >= MAX_IN_FLIGHT) {
+        reject(new ErrorCtor("command " + cmd + " refused: too many calls in flight on this page"));
+        return;
+      }
       var id = nextId++;
       var envelope = createObject(null);
       envelope.id = id;
       envelope.cmd = cmd;
       envelope.args = args === undefined ? {} : args;
-      var text = apply(stringify, JSONObject, [envelope]);
+      var text;
+      try {
+        text = apply(stringify, JSONObject, [envelope]);
+      } catch (e) {
+        // Cycles, BigInts, nesting deeper than the engine's stack.
+        reject(new ErrorCtor("command " + cmd + " refused: the arguments cannot be written as JSON"));
+        return;
+      }
       if (typeof text !== "string" || text.length > MAX_REQUEST_CHARS) {
         reject(new ErrorCtor("command " + cmd + " refused: the request is too large"));
         return;
@@ -103,6 +121,7 @@
       entry.resolve = resolve;
       entry.reject = reject;
       pending[id] = entry;
+      inFlight++;
       apply(dispatch, doc, [new CustomEventCtor(channel, eventInit(text))]);
     });
   }
