@@ -17,8 +17,4 @@ platform::DownloadDecision decide_download(const platform::AppHandle& app, const
 // Journals how a saved download went.
 void journal_download(const platform::AppHandle& app, const platform::DownloadEvent& event);
 
-// True when `text`, percent-decoded once (as the server reads a path), ends in
-// one of the installer suffixes, whatever its letter case.
-bool names_installer(std::string_view text);
-
 }  // namespace mirva::shell

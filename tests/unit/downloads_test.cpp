@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/menu.h"
+#include "shell/navigation.h"
 #include "shell_fixture.h"
 
 namespace mirva::shell {
@@ -133,10 +134,10 @@ TEST_F(ShellFixture, AWindowWithoutADownloadHookSavesNothing) {
 
 TEST(InstallerNames, SuffixesAfterOneDecoding) {
   for (const char* yes : {"setup.exe", "SETUP.EXE", "a.msi", "b.Dmg", "/x.ex%65", "/x%2Eexe", "%2e%45%58%45"}) {
-    EXPECT_TRUE(names_installer(yes)) << yes;
+    EXPECT_TRUE(looks_like_program(yes)) << yes;
   }
   for (const char* no : {"", ".ex", "exe", "x.exe ", "x.exe.txt", "x.ex%2565", "x.ex%6", "x.ex%", "x.dmg/", "x%2"}) {
-    EXPECT_FALSE(names_installer(no)) << no;
+    EXPECT_FALSE(looks_like_program(no)) << no;
   }
 }
 
