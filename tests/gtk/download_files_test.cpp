@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+#include "param_name.h"
+
 namespace mirva::platform::gtk {
 namespace {
 
@@ -45,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // A right-to-left override shows "rapportexe.txt" for what is an .exe.
                     NameCase{"rapport\u202Etxt.exe", "rapporttxt.exe"}, NameCase{"a\u200Bb\uFEFF.txt", "ab.txt"},
                     NameCase{"  x.txt  ", "x.txt"}, NameCase{"x.exe.", "x.exe"}, NameCase{"x.exe . .", "x.exe"},
-                    NameCase{"\xff\xfe.txt", "\uFFFD\uFFFD.txt"}));
+                    NameCase{"\xff\xfe.txt", "\uFFFD\uFFFD.txt"}),
+    ::mirva::testing_support::NameBy<&NameCase::suggested>());
 
 TEST(SafeNamesLength, LongNamesKeepTheirExtensionAndWholeCharacters) {
   const std::string ascii = safe_file_name(std::string(300, 'a') + ".pdf");

@@ -7,6 +7,7 @@
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell_fixture.h"
+#include "param_name.h"
 
 namespace mirva::shell {
 namespace {
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"https://www.mirva.fr/setup.exe", "setup.exe", false, true, kRefuse},
         DownloadCase{"https://evil.example/setup.exe", "setup.exe", true, true, kRefuse},
         // No browser can open a blob of this process: an installer in one is refused.
-        DownloadCase{"blob:https://www.mirva.fr/6f1c6c0e", "setup.exe", true, true, kRefuse}));
+        DownloadCase{"blob:https://www.mirva.fr/6f1c6c0e", "setup.exe", true, true, kRefuse}),
+    ::mirva::testing_support::NameBy<&DownloadCase::url>());
 
 TEST_F(ShellFixture, ASavedDownloadIsJournaledFromStartToEnd) {
   ASSERT_EQ(start(), 0);

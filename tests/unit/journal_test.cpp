@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "param_name.h"
+
 namespace mirva::shell {
 namespace {
 
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"?c%6fde=lower", "?c%6fde=" + kMask},
                     MaskCase{"?%2563ode=not", "?%2563ode=not"},
                     MaskCase{"?xc%6Fde=not", "?xc%6Fde=not"},
-                    MaskCase{"?c%6Fdex=not", "?c%6Fdex=not"}));
+                    MaskCase{"?c%6Fdex=not", "?c%6Fdex=not"}),
+    ::mirva::testing_support::NameBy<&MaskCase::in>());
 
 TEST(Journal, KindIsStoredUnmaskedAndCutLikeTheDetail) {
   Journal j;

@@ -16,6 +16,7 @@
 #include "shell/navigation.h"
 #include "shell/scripts.h"
 #include "shell_fixture.h"
+#include "param_name.h"
 
 namespace mirva::shell {
 namespace {
@@ -197,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NavCase{"mirva-desktop://auth/callback?code=1", kBlocked},
                     NavCase{"MIRVA-DESKTOP://auth/callback?code=1", kBlocked},
                     NavCase{"data:text/plain,setup.exe", kBlocked},
-                    NavCase{"javascript:alert(1)", kBlocked}));
+                    NavCase{"javascript:alert(1)", kBlocked}),
+    ::mirva::testing_support::NameBy<&NavCase::url>());
 
 TEST_F(ShellFixture, HandOversWithoutAGestureAreRateLimited) {
   ASSERT_EQ(start(), 0);
