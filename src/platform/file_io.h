@@ -4,7 +4,7 @@
 // file, and a name the program is about to use may already be taken.
 //
 // The functions are declared here without any system header; each system has
-// its own implementation file (file_io_posix.cpp on Linux).
+// its own implementation file (posix/file_io.cpp on Linux).
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -1,15 +1,15 @@
 #include "shell/fatal.h"
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 
 namespace mirva::shell {
 
 void fatal(std::string_view message) {
-  // write(2) rather than iostreams: no locks, no buffering, safe anywhere.
-  (void)!::write(STDERR_FILENO, message.data(), message.size());
-  (void)!::write(STDERR_FILENO, "\n", 1);
+  // stderr is unbuffered; the explicit flush covers a stream set otherwise.
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
   std::_Exit(101);
 }
 
