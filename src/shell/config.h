@@ -7,7 +7,8 @@
 namespace mirva::shell {
 
 inline constexpr const char* kProductName = "MIRVA";
-inline constexpr const char* kVersion = "0.1.0";
+// The project's version, as written once in the build files.
+inline constexpr const char* kVersion = MIRVA_VERSION;
 inline constexpr const char* kIdentifier = "fr.mirva.desktop";
 inline constexpr const char* kDeepLinkScheme = "mirva-desktop";
 

@@ -68,7 +68,7 @@ TEST(FloodE2E, AFloodIsServedInPartRefusedAtOnceAndTheShellStillAnswers) {
         run_command({"xdotool", "key", "--clearmodifiers", "ctrl+shift+h"});
       })
       .wait("Ctrl+Shift+H goes home", [&] { return shell.has("page", "fin " + o + "/explore/events"); })
-      .wait("the new page logs", [&] { return shell.has_containing("probe", "load /explore/events marker=0.1.0"); });
+      .wait("the new page logs", [&] { return shell.has_containing("probe", "load /explore/events marker=" MIRVA_VERSION); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
@@ -91,7 +91,7 @@ TEST(FloodE2E, OversizedAndDeeplyNestedRequestsAreRefusedAndTheShellGoesOn) {
       .wait("an ordinary call still served", [&] { return shell.has("probe", "after the hostile calls"); })
       .then([&] { shell.eval("main", "location.href = '/explore/events'"); })
       .wait("navigation still works",
-            [&] { return shell.has_containing("probe", "load /explore/events marker=0.1.0"); });
+            [&] { return shell.has_containing("probe", "load /explore/events marker=" MIRVA_VERSION); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

@@ -25,7 +25,7 @@ TEST(PageE2E, EveryReportKindReachesTheJournal) {
   d.wait("page loaded", entry("page", "fin " + o + "/instrumented.html"))
       // The page's first script saw the marker; report it through the page's own console.
       .then(js("console.error('marker', window.fixture.marker, window.fixture.desktop)"))
-      .wait("marker before the first script", entry("console", "marker 0.1.0 1"))
+      .wait("marker before the first script", entry("console", "marker " MIRVA_VERSION " 1"))
       .then(js("trigger.scriptError()"))
       .wait("script error with message and file", [&] {
         for (const auto& e : shell.entries()) {

@@ -54,7 +54,7 @@ TEST(ShellE2E, ScriptsLoadsAndFrames) {
   d.wait("marker in the top document before its first script",
          [&] {
            return shell.has("probe", "load /auth/login?frame=" + std::to_string(other.port()) +
-                                         " marker=0.1.0 data=1");
+                                         " marker=" MIRVA_VERSION " data=1");
          })
       .wait("page load entries", [&] { return shell.has("page", "début " + start) && shell.has("page", "fin " + start); })
       .wait("the frame sees no marker", [&] { return shell.has("probe", "iframe seen marker=undefined data=undefined"); })
@@ -82,7 +82,7 @@ TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
   ShellRun shell(config_for(site), {}, {}, std::move(unlimited));
   const std::string o = site.origin();
   auto loaded = [&](const std::string& path) {
-    return [&shell, path] { return shell.has_containing("probe", "load " + path + " marker=0.1.0 data=1"); };
+    return [&shell, path] { return shell.has_containing("probe", "load " + path + " marker=" MIRVA_VERSION " data=1"); };
   };
   auto click = [&](const char* id) {
     return [&shell, id] { shell.eval("main", std::string("document.getElementById('") + id + "').click()"); };
@@ -142,7 +142,7 @@ TEST(ShellE2E, DeepLinksAtStartAndFromASecondLaunch) {
   Driver d;
   d.wait("start-up deep link followed",
          [&] {
-           return shell.has_containing("probe", "load /auth/callback?code=" + kMask + "&state=xyz marker=0.1.0");
+           return shell.has_containing("probe", "load /auth/callback?code=" + kMask + "&state=xyz marker=" MIRVA_VERSION);
          })
       .then([&] {
         second = start_command({MIRVA_E2E_PROGRAM, "mirva-desktop://auth/callback?state=2&code=def"});
@@ -455,7 +455,7 @@ TEST(ShellE2E, LinksTooLargeToHandOverFailTheLaunchAndLeaveTheInstanceAlone) {
      }).wait("the launch with " + cases[i].what + " ends", [&, i] { return (codes[i] = finished(pid)).has_value(); });
   }
   d.wait("the instance followed the callback of the last launch",
-         [&] { return shell.has("probe", "load /auth/callback?code=" + kMask + "&state=ok marker=0.1.0 data=1"); });
+         [&] { return shell.has("probe", "load /auth/callback?code=" + kMask + "&state=ok marker=" MIRVA_VERSION " data=1"); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

@@ -19,7 +19,7 @@ WindowConfig window(std::string label, WindowUrl::Kind kind, std::string value) 
 TEST(Config, ShippedConfigurationShape) {
   const auto c = app_config();
   EXPECT_EQ(c.identity.product_name, "MIRVA");
-  EXPECT_EQ(c.identity.version, "0.1.0");
+  EXPECT_EQ(c.identity.version, std::string(MIRVA_VERSION));
   EXPECT_EQ(c.identity.identifier, "fr.mirva.desktop");
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& main = c.windows[0];

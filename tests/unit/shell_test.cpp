@@ -42,9 +42,9 @@ TEST_F(Startup, RegistersFacilitiesInOrderAndCreatesTheMainWindow) {
   EXPECT_EQ(engine().requests[1], (Request{"create_window", "main", "https://www.mirva.fr/auth/login"}));
   const auto& window_spec = engine().windows.at("main");
   EXPECT_EQ(window_spec.config.title, "MIRVA");
-  EXPECT_EQ(window_spec.init_script, compose_init_script("0.1.0"));
+  EXPECT_EQ(window_spec.init_script, compose_init_script(MIRVA_VERSION));
   EXPECT_TRUE(window_spec.on_page_load && window_spec.on_navigation && window_spec.on_new_window);
-  EXPECT_EQ(window_spec.init_script->rfind("window.__MIRVA_DESKTOP__ = \"0.1.0\";\n"
+  EXPECT_EQ(window_spec.init_script->rfind("window.__MIRVA_DESKTOP__ = \"" MIRVA_VERSION "\";\n"
                                     "if (document.documentElement) document.documentElement.dataset.desktop = \"1\";\n",
                                     0),
             0u);
