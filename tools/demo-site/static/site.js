@@ -321,6 +321,9 @@
         log("Visite : lien externe → " + href);
         clickLink(href);
       },
+      // These clicks are the page's, not a person's: the shell hands at most
+      // one such link to the system every 3 seconds.
+      function () { return wait(3200); },
       function () { log("Visite : téléchargement → /downloads/mirva-setup.exe"); clickLink("/downloads/mirva-setup.exe"); },
       function () { return wait(1500); },
       function () { selectTab(2); },
