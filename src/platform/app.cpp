@@ -92,8 +92,11 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   };
   std::map<std::string, Entry, std::less<>> windows_;
 
-  std::vector<std::function<void(const std::string&)>> deep_link_listeners_;
-  std::vector<std::string> startup_args_;
+  std::vector<DeepLinkListener> deep_link_listeners_;
+  std::vector<url::Url> startup_links_;             // every URL argument, any scheme
+  std::vector<std::vector<url::Url>> early_links_;  // opened before the setup hook could subscribe
+  bool ready_ = false;
+  std::string last_active_;  // the window the user used last
 
   std::optional<std::chrono::steady_clock::time_point> last_ungestured_hand_over_;
 
@@ -182,42 +185,49 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
         return false;
       }
     }
+    ready_ = true;
+    auto early = std::move(early_links_);
+    early_links_.clear();
+    for (const auto& links : early) deliver_deep_links(links);
     return true;
   }
 
+  // Hooks are copied before the call: a hook may close its own window, which
+  // drops the entry holding it.
   void page_load(std::string_view label, const PageLoadEvent& event) override {
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.window_spec.on_page_load) return;
-    auto window = it->second.window;  // the hook may close it
-    it->second.window_spec.on_page_load(*window, event);
+    auto window = it->second.window;
+    auto hook = it->second.window_spec.on_page_load;
+    hook(AppHandle(shared_from_this()), *window, event);
   }
 
   bool navigation(std::string_view label, const NavigationRequest& request) override {
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.window_spec.on_navigation) return true;
     auto hook = it->second.window_spec.on_navigation;
-    return hook(request);
+    return hook(AppHandle(shared_from_this()), request);
   }
 
   NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) override {
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.window_spec.on_new_window) return NewWindowResponse::deny;
     auto hook = it->second.window_spec.on_new_window;
-    return hook(request);
+    return hook(AppHandle(shared_from_this()), request);
   }
 
   DownloadDecision download(std::string_view label, const DownloadRequest& request) override {
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.window_spec.on_download) return DownloadDecision::refuse;
     auto hook = it->second.window_spec.on_download;
-    return hook(request);
+    return hook(AppHandle(shared_from_this()), request);
   }
 
   void download_event(std::string_view label, const DownloadEvent& event) override {
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.window_spec.on_download_event) return;
     auto hook = it->second.window_spec.on_download_event;
-    hook(event);
+    hook(AppHandle(shared_from_this()), event);
   }
 
   void invoke(std::string_view label, std::string_view page_url, std::string_view request,
@@ -331,11 +341,53 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
     if (windows_.empty()) exit(0);
   }
 
-  void deep_link_notification(const std::string& payload) override {
+  void window_activated(std::string_view label) override {
+    if (windows_.contains(label)) last_active_ = std::string(label);
+  }
+
+  // The one scheme filter, for start-up links and later ones alike.
+  bool is_deep_link(const url::Url& link) const {
+    const auto& schemes = config_.deep_link_schemes;
+    return std::find(schemes.begin(), schemes.end(), link.scheme()) != schemes.end();
+  }
+
+  std::vector<url::Url> deep_links_among(std::vector<url::Url> candidates) const override {
+    std::erase_if(candidates, [this](const url::Url& link) { return !is_deep_link(link); });
+    return candidates;
+  }
+
+  bool deep_links_opened(std::vector<url::Url> links) override {
+    // A later launch sends only its links of our schemes: anything else came
+    // from some other local process.
+    if (!std::all_of(links.begin(), links.end(), [this](const url::Url& link) { return is_deep_link(link); })) {
+      return false;
+    }
+    // A launch without links is someone opening the program again: bring the
+    // window they used last to the front instead of starting a second one.
+    if (links.empty()) present_last_window();
+    if (!ready_) {
+      early_links_.push_back(std::move(links));
+      return true;
+    }
+    deliver_deep_links(links);
+    return true;
+  }
+
+  void deliver_deep_links(const std::vector<url::Url>& links) {
     if (!has(Facility::deep_link)) return;
     // Copied: a listener may subscribe another one.
     auto listeners = deep_link_listeners_;
-    for (const auto& listener : listeners) listener(payload);
+    const AppHandle handle(shared_from_this());
+    for (const auto& listener : listeners) listener(handle, links);
+  }
+
+  void present_last_window() {
+    auto it = windows_.find(last_active_);
+    if (it == windows_.end()) it = windows_.begin();
+    if (it == windows_.end()) return;
+    const std::string label = it->first;  // the requests may close it
+    request(label, WindowRequestKind::show);
+    request(label, WindowRequestKind::focus);
   }
 
   std::optional<std::string> asset(std::string_view path) override { return config_.assets.get(path); }
@@ -354,22 +406,14 @@ HandOver UrlOpener::open_url(const std::string& url, bool user_gesture) const {
   return core->hand_over(url, user_gesture);
 }
 
-void DeepLinks::on_open_url(std::function<void(const std::string&)> listener) const {
+void DeepLinks::on_open_url(DeepLinkListener listener) const {
   if (auto core = core_.lock()) core->deep_link_listeners_.push_back(std::move(listener));
 }
 
 Result<std::vector<url::Url>> DeepLinks::startup_urls() const {
   auto core = core_.lock();
   if (!core) return make_error("the application is gone");
-  std::vector<url::Url> urls;
-  for (const auto& arg : core->startup_args_) {
-    auto parsed = url::Url::parse(arg);
-    if (!parsed) continue;  // not a URL at all: not ours to hand on
-    const auto& schemes = core->config_.deep_link_schemes;
-    if (std::find(schemes.begin(), schemes.end(), parsed->scheme()) == schemes.end()) continue;
-    urls.push_back(std::move(*parsed));
-  }
-  return urls;
+  return core->deep_links_among(core->startup_links_);
 }
 
 Result<void> WindowStateStore::save() const {
@@ -498,7 +542,7 @@ Result<App> Builder::build(Engine& engine, AppConfig config) {
         core->state_[std::type_index(typeid(UrlOpener))] = std::make_shared<UrlOpener>(core);
         break;
       case Facility::deep_link:
-        core->startup_args_ = engine.startup_deep_links();
+        core->startup_links_ = engine.startup_deep_links();
         core->state_[std::type_index(typeid(DeepLinks))] = std::make_shared<DeepLinks>(core);
         break;
       case Facility::window_state:
@@ -519,14 +563,10 @@ int App::run() { return core_->engine_.run_loop(); }
 
 std::vector<Facility> App::facilities() const { return core_->facilities_; }
 
-App::~App() {
-  if (!core_) return;
-  core_->windows_.clear();
-  core_->deep_link_listeners_.clear();
-  core_->command_handler_ = nullptr;
-  core_->menu_handler_ = nullptr;
-  core_->setup_ = nullptr;
-  core_->state_.clear();
-}
+// Nothing to take apart by hand: hooks, handlers and listeners are given the
+// application when called instead of keeping a handle, and facilities and
+// windows hold it weakly, so nothing the core owns keeps the core alive. It
+// goes with the last App or AppHandle.
+App::~App() = default;
 
 }  // namespace mirva::platform

@@ -86,15 +86,17 @@ struct WindowSpec {
   // Runs at document start in every top-level document of this window (never
   // in frames), after the platform's own page scripts.
   std::optional<std::string> init_script;
-  std::function<void(Window&, const PageLoadEvent&)> on_page_load;
+  // Each hook gets the application as its first argument, so that it need
+  // not keep a handle of its own (which would keep the application alive).
+  std::function<void(const AppHandle&, Window&, const PageLoadEvent&)> on_page_load;
   // Main-frame navigations only: true lets it proceed, false cancels it.
-  std::function<bool(const NavigationRequest&)> on_navigation;
+  std::function<bool(const AppHandle&, const NavigationRequest&)> on_navigation;
   // A page's request for a new window. Without a hook, requests are denied.
-  std::function<NewWindowResponse(const NewWindowRequest&)> on_new_window;
+  std::function<NewWindowResponse(const AppHandle&, const NewWindowRequest&)> on_new_window;
   // Every download of this window. Without a hook, nothing is ever saved.
-  std::function<DownloadDecision(const DownloadRequest&)> on_download;
+  std::function<DownloadDecision(const AppHandle&, const DownloadRequest&)> on_download;
   // How each download it saved goes: started, then finished or failed.
-  std::function<void(const DownloadEvent&)> on_download_event;
+  std::function<void(const AppHandle&, const DownloadEvent&)> on_download_event;
 };
 
 // A command call from a page, already authorized by the page capability.
@@ -152,13 +154,17 @@ class UrlOpener {
   std::weak_ptr<AppCore> core_;
 };
 
-// URLs of the configured schemes: those the process started with, and those
-// opened later, announced as a notification whose payload is a JSON array of
-// URL strings.
+// URLs of the configured schemes (`AppConfig::deep_link_schemes`, the only
+// filter): those the process started with, and those a later launch opens.
+// A later launch without links brings the window used last to the front.
+using DeepLinkListener = std::function<void(const AppHandle&, const std::vector<url::Url>&)>;
+
 class DeepLinks {
  public:
   explicit DeepLinks(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
-  void on_open_url(std::function<void(const std::string& payload)> listener) const;
+  // Called with the links of each later launch, in order (none for a launch
+  // without links).
+  void on_open_url(DeepLinkListener listener) const;
   // The start-up URLs; an error when one of them does not parse.
   [[nodiscard]] Result<std::vector<url::Url>> startup_urls() const;
 
@@ -278,8 +284,6 @@ class App {
   App& operator=(App&&) = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-  // Drops the windows, hooks and subscriptions, which hold handles to the
-  // application themselves.
   ~App();
   // Runs the event loop on the calling thread; the setup hook runs once when
   // the engine is ready. Returns the exit code.

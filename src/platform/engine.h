@@ -63,9 +63,15 @@ class EngineHost {
 
   // The window is about to go away (its last geometry, for the window state).
   virtual void window_closed(std::string_view label, const WindowGeometry& last) = 0;
+  // The user made the window `label` the active one.
+  virtual void window_activated(std::string_view label) = 0;
 
-  // URLs opened while running, as the JSON array payload text.
-  virtual void deep_link_notification(const std::string& payload) = 0;
+  // Links a later launch opened while this one runs, as read from its message;
+  // an empty list is a launch without links. False refuses the whole list
+  // (one of them is not of the application's deep-link schemes).
+  virtual bool deep_links_opened(std::vector<url::Url> links) = 0;
+  // Those of `candidates` that are the application's deep links, in order.
+  [[nodiscard]] virtual std::vector<url::Url> deep_links_among(std::vector<url::Url> candidates) const = 0;
 
   // The local scheme: decompressed bytes of an embedded page, or nothing.
   virtual std::optional<std::string> asset(std::string_view path) = 0;
@@ -105,8 +111,9 @@ class Engine {
 
   // Folder for the window-state file (the identifier's configuration folder).
   virtual std::filesystem::path config_dir(const Identity& identity) = 0;
-  // Arguments the process started with that may be deep links.
-  virtual std::vector<std::string> startup_deep_links() = 0;
+  // Arguments the process started with that are URLs (see links_among), any
+  // scheme: the host picks its deep links among them.
+  virtual std::vector<url::Url> startup_deep_links() = 0;
 
   // The clock that the platform's rate limits read.
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }

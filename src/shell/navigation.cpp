@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/capability.h"
 #include "shell/fatal.h"
 #include "shell/journal.h"
@@ -116,17 +114,7 @@ void handle_deep_link(const platform::AppHandle& app, const url::Url& link) {
   main->focus();
 }
 
-void handle_deep_link_payload(const platform::AppHandle& app, const std::string& payload) {
-  const auto doc = nlohmann::json::parse(payload, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return;
-  std::vector<url::Url> links;
-  links.reserve(doc.size());
-  for (const auto& item : doc) {
-    if (!item.is_string()) return;
-    auto parsed = url::Url::parse(item.get_ref<const std::string&>());
-    if (!parsed) return;
-    links.push_back(std::move(*parsed));
-  }
+void handle_deep_links(const platform::AppHandle& app, const std::vector<url::Url>& links) {
   for (const auto& link : links) handle_deep_link(app, link);
 }
 

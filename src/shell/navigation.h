@@ -44,8 +44,7 @@ platform::NewWindowResponse handle_new_window(const platform::AppHandle& app,
 
 void handle_deep_link(const platform::AppHandle& app, const url::Url& link);
 
-// A deep-link notification: a JSON array of URL strings. Anything else, or
-// one string that is not a URL, drops the whole notification.
-void handle_deep_link_payload(const platform::AppHandle& app, const std::string& payload);
+// The links of a later launch, each journaled then handled, in order.
+void handle_deep_links(const platform::AppHandle& app, const std::vector<url::Url>& links);
 
 }  // namespace mirva::shell

@@ -19,9 +19,9 @@ namespace mirva::shell {
 
 namespace {
 
-void on_page_load(platform::Window& window, const platform::PageLoadEvent& event) {
+void on_page_load(const platform::AppHandle& app, platform::Window& /*window*/, const platform::PageLoadEvent& event) {
   const char* word = event.kind == platform::PageLoadEvent::Kind::started ? "début" : "fin";
-  if (auto* journal = window.app().state<Journal>()) journal->append("page", std::string(word) + " " + event.url.href());
+  if (auto* journal = app.state<Journal>()) journal->append("page", std::string(word) + " " + event.url.href());
 }
 
 }  // namespace
@@ -36,18 +36,17 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   platform::WindowSpec window_spec;
   window_spec.config = *entry;
   window_spec.init_script = compose_init_script(kVersion);
+  // Plain functions: the hooks are given the application, none keeps a handle.
   window_spec.on_page_load = on_page_load;
-  window_spec.on_navigation = [app](const platform::NavigationRequest& request) {
-    return allow_navigation(app, request);
-  };
-  window_spec.on_new_window = [app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
-  window_spec.on_download = [app](const platform::DownloadRequest& request) { return decide_download(app, request); };
-  window_spec.on_download_event = [app](const platform::DownloadEvent& event) { journal_download(app, event); };
+  window_spec.on_navigation = allow_navigation;
+  window_spec.on_new_window = handle_new_window;
+  window_spec.on_download = decide_download;
+  window_spec.on_download_event = journal_download;
   if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
 
   auto* deep_links = app.state<platform::DeepLinks>();
   if (deep_links == nullptr) fatal("lien profond absent");
-  deep_links->on_open_url([app](const std::string& payload) { handle_deep_link_payload(app, payload); });
+  deep_links->on_open_url(handle_deep_links);
 
   if (auto startup = deep_links->startup_urls(); startup) {
     for (const auto& link : startup.value()) handle_deep_link(app, link);

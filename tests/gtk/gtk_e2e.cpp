@@ -568,15 +568,15 @@ void scenario_navigation(AppHandle& app) {
   const std::string start = page(st.A, "nav.html");
   WindowSpec main;
   main.config = window("main", start, "E2E nav", false);
-  main.on_navigation = [](const NavigationRequest& request) {
+  main.on_navigation = [](const AppHandle&, const NavigationRequest& request) {
     st.navigations.push_back(request.url.href());
     return same_origin_as(st.A, request.url);
   };
-  main.on_page_load = [](Window&, const PageLoadEvent& e) {
+  main.on_page_load = [](const AppHandle&, Window&, const PageLoadEvent& e) {
     st.page_loads.push_back(std::string(e.kind == PageLoadEvent::Kind::started ? "started " : "finished ") +
                             e.url.href());
   };
-  main.on_new_window = [](const NewWindowRequest& request) {
+  main.on_new_window = [](const AppHandle&, const NewWindowRequest& request) {
     st.new_windows.push_back(request.url.href());
     return NewWindowResponse::allow;  // even so, the engine never makes a webview
   };
@@ -921,6 +921,12 @@ class IdleFlood {
 
 std::string link(const std::string& rest) { return std::string(kScheme) + "://" + rest; }
 std::string payload_of(const std::vector<std::string>& links) { return json(links).dump(); }
+// What the application got, written as the message that carries it.
+void record_links(const AppHandle&, const std::vector<mirva::url::Url>& links) {
+  std::vector<std::string> hrefs;
+  for (const auto& link : links) hrefs.push_back(link.href());
+  st.payloads.push_back(payload_of(hrefs));
+}
 
 // Peers of the instance socket, and what the instance must answer each.
 enum class Expect { accepted, refused, dropped, not_accepted };
@@ -1053,7 +1059,7 @@ void scenario_instance(AppHandle& app) {
         "main window created");
   auto* links = app.state<DeepLinks>();
   check(links != nullptr, "deep links registered");
-  if (links) links->on_open_url([](const std::string& payload) { st.payloads.push_back(payload); });
+  if (links) links->on_open_url(record_links);
 
   const fs::path entry = fs::path(g_get_user_data_dir()) / "applications" / "mirva-e2e-handler.desktop";
   const std::string text = read_file(entry);
@@ -1097,7 +1103,7 @@ void scenario_restart(AppHandle& app) {
   check(has_journal && has(st.args, "--port-a=" + st.port_a), "the restarted process keeps its options");
   check(app.create_window(spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
         "main window created after restart");
-  if (links) links->on_open_url([](const std::string& payload) { st.payloads.push_back(payload); });
+  if (links) links->on_open_url(record_links);
   run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,
              std::string(kScheme) + "://after-restart"},
             [](int second) {

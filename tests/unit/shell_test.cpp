@@ -304,18 +304,18 @@ TEST_F(ShellFixture, NewWindowRequestWithoutMainWindowOnlyJournals) {
 struct LinkCase {
   std::vector<std::string> links;
   std::vector<std::string> navigations;
+  bool refused = false;  // a link not of the deep-link schemes: the whole list is refused
 };
 
 class DeepLinks : public ShellFixture, public testing::WithParamInterface<LinkCase> {};
 
 TEST_P(DeepLinks, CallbacksNavigateTheMainWindowWithTheirQuery) {
   ASSERT_EQ(start(), 0);
-  nlohmann::json payload = GetParam().links;
-  engine().deep_link(payload.dump());
+  EXPECT_EQ(engine().deep_link(GetParam().links), !GetParam().refused);
   std::vector<std::string> navigated;
   for (const auto& r : engine().of_kind("navigate")) navigated.push_back(r.text);
   EXPECT_EQ(navigated, GetParam().navigations);
-  EXPECT_EQ(details("lien").size(), GetParam().links.size());
+  EXPECT_EQ(details("lien").size(), GetParam().refused ? 0u : GetParam().links.size());
   EXPECT_EQ(engine().of_kind("show").size(), navigated.size());
   EXPECT_EQ(engine().of_kind("focus").size(), navigated.size());
 }
@@ -340,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{{"mirva-desktop://other/callback?code=abc"}, {}},
         LinkCase{{"mirva-desktop://AUTH/callback?code=abc"}, {}},
         LinkCase{{"mirva-desktop:auth/callback?code=abc"}, {}},
-        LinkCase{{"https://www.mirva.fr/auth/callback?code=abc"}, {}},
+        LinkCase{{"https://www.mirva.fr/auth/callback?code=abc"}, {}, true},
+        LinkCase{{"mirva-desktop://auth/callback?code=abc", "https://www.mirva.fr/x"}, {}, true},
         LinkCase{{"mirva-desktop://auth/callback?code=abc", "mirva-desktop://other"},
                  {"https://www.mirva.fr/auth/callback?code=abc"}},
         LinkCase{{"mirva-desktop://auth/callback?code=1", "mirva-desktop://auth/callback?code=2"},
@@ -348,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShellFixture, DeepLinkJournalEntriesKeepOrderAndMaskCodes) {
   ASSERT_EQ(start(), 0);
-  engine().deep_link(R"(["mirva-desktop://auth/callback?code=abc&state=xyz", "mirva-desktop://x/y"])");
+  engine().deep_link({"mirva-desktop://auth/callback?code=abc&state=xyz", "mirva-desktop://x/y"});
   EXPECT_EQ(details("lien"), (std::vector<std::string>{"mirva-desktop://auth/callback?code=" + kMask + "&state=xyz",
                                                        "mirva-desktop://x/y"}));
 }
@@ -357,7 +358,7 @@ TEST_F(ShellFixture, EncodedCodeKeysAreMaskedInEveryEntry) {
   ASSERT_EQ(start(), 0);
   for (const char* link : {"mirva-desktop://auth/callback?c%6Fde=SECRET1&state=s",
                            "mirva-desktop://auth/callback?%63ode=SECRET2&state=s"}) {
-    engine().deep_link(nlohmann::json::array({link}).dump());
+    engine().deep_link({link});
     const std::string target = engine().of_kind("navigate").back().text;
     engine().navigation("main", target);
     engine().page_load("main", platform::PageLoadEvent::Kind::started, target);
@@ -368,17 +369,53 @@ TEST_F(ShellFixture, EncodedCodeKeysAreMaskedInEveryEntry) {
   for (const auto& e : entries()) EXPECT_EQ(e.detail.find("SECRET"), std::string::npos) << e.detail;
 }
 
-TEST_F(ShellFixture, BadNotificationsAreIgnoredWhole) {
+TEST_F(ShellFixture, BadMessagesAreRefusedWhole) {
   ASSERT_EQ(start(), 0);
-  for (const char* payload :
+  for (const char* message :
        {"", "null", "{}", "\"mirva-desktop://auth/callback?code=1\"", "[1]",
         "[\"mirva-desktop://auth/callback?code=1\", \"not a url\"]", "[\"mirva-desktop://auth/callback?code=1\", null]",
         "[\"mirva-desktop://auth/callback?code=1\"", "[\"\\ud800\"]", "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]",
-        "\xff\xfe"}) {
-    engine().deep_link(payload);
+        "[\"mirva-desktop://auth/callback?code=1\", \"file:///etc/passwd\"]", "\xff\xfe"}) {
+    EXPECT_FALSE(engine().deep_link_message(message)) << message;
   }
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(engine().of_kind("navigate").empty());
+  EXPECT_TRUE(engine().of_kind("show").empty());
+  // The same reading takes a good message.
+  EXPECT_TRUE(engine().deep_link_message(R"(["mirva-desktop://auth/callback?code=1"])"));
+  EXPECT_EQ(engine().of_kind("navigate").size(), 1u);
+}
+
+// A launch without links brings forward the window the user used last, else
+// any window; a launch with links leaves that to what handles them.
+TEST_F(ShellFixture, ALaunchWithoutLinksPresentsTheWindowUsedLast) {
+  ASSERT_EQ(start(), 0);
+  open_journal_window(handle());
+  const auto presented = [this] {
+    engine().requests.clear();
+    EXPECT_TRUE(engine().deep_link({}));
+    const auto shows = engine().of_kind("show");
+    const auto focuses = engine().of_kind("focus");
+    EXPECT_EQ(engine().requests.size(), 2u);
+    if (shows.size() != 1 || focuses.size() != 1 || shows[0].label != focuses[0].label) return std::string("?");
+    return shows[0].label;
+  };
+  const std::string any = presented();
+  EXPECT_TRUE(any == "main" || any == "journal") << any;
+  engine().activate_window("main");
+  EXPECT_EQ(presented(), "main");
+  engine().activate_window("journal");
+  EXPECT_EQ(presented(), "journal");
+  engine().activate_window("nowhere");  // not a window: changes nothing
+  EXPECT_EQ(presented(), "journal");
+  engine().close_window("journal");
+  EXPECT_EQ(presented(), "main");
+
+  engine().requests.clear();
+  EXPECT_TRUE(engine().deep_link({"mirva-desktop://x/y"}));
+  EXPECT_FALSE(engine().deep_link({"https://www.mirva.fr/"}));
+  EXPECT_TRUE(engine().requests.empty());
+  EXPECT_TRUE(details("lien") == std::vector<std::string>{"mirva-desktop://x/y"});
 }
 
 TEST_F(ShellFixture, CallbackWithoutMainWindowOnlyJournals) {
@@ -386,7 +423,7 @@ TEST_F(ShellFixture, CallbackWithoutMainWindowOnlyJournals) {
   open_journal_window(handle());
   engine().close_window("main");
   ASSERT_FALSE(engine().exit_code);  // the journal window keeps the process alive
-  engine().deep_link(R"(["mirva-desktop://auth/callback?code=abc"])");
+  engine().deep_link({"mirva-desktop://auth/callback?code=abc"});
   EXPECT_EQ(details("lien").size(), 1u);
   EXPECT_TRUE(engine().of_kind("navigate").empty());
   engine().close_window("journal");
@@ -395,7 +432,7 @@ TEST_F(ShellFixture, CallbackWithoutMainWindowOnlyJournals) {
 
 TEST_F(ShellFixture, CallbackKeepsTheServicePort) {
   ASSERT_EQ(start({}, site_config("http://127.0.0.1:5173/auth/login")), 0);
-  engine().deep_link(R"(["mirva-desktop://auth/callback?code=abc"])");
+  engine().deep_link({"mirva-desktop://auth/callback?code=abc"});
   ASSERT_EQ(engine().of_kind("navigate").size(), 1u);
   EXPECT_EQ(engine().of_kind("navigate")[0].text, "http://127.0.0.1:5173/auth/callback?code=abc");
 }

@@ -6,10 +6,9 @@
 #include <csignal>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/gtk/engine_impl.h"
 #include "platform/gtk/url_schemes.h"
+#include "platform/link_message.h"
 
 namespace mirva::platform::gtk {
 
@@ -129,9 +128,11 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   main_thread_ = std::this_thread::get_id();
 
   if (options_.single_instance) {
-    const nlohmann::json links = deep_link_arguments();
+    // Only this launch's deep links go to a running instance, which refuses
+    // a message holding anything else.
+    const auto links = host.deep_links_among(links_among(operands(args_)));
     SingleInstance::Outcome outcome = SingleInstance::Outcome::standalone;
-    instance_ = SingleInstance::acquire(identity_.identifier, links.dump(), outcome);
+    instance_ = SingleInstance::acquire(identity_.identifier, link_message(links), outcome);
     if (outcome == SingleInstance::Outcome::handed_over || outcome == SingleInstance::Outcome::not_delivered) {
       // No display, no profile, no window: the running instance has it all,
       // or the links are lost and this launch must say so, not run beside it.
@@ -176,37 +177,18 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
     }
   }
 
-  if (instance_ && !instance_->listen([this](std::string payload) { return deliver_deep_links(std::move(payload)); })) {
+  if (instance_ && !instance_->listen([this](const std::string& message) { return deliver_deep_links(message); })) {
     instance_.reset();
   }
   if (options_.register_url_schemes) register_url_schemes(identity_, schemes_, options_.desktop_entry_id);
   return {};
 }
 
-bool WebKitEngine::deliver_deep_links(std::string payload) {
-  // Only what a launch of this program sends: a list of links of our
-  // schemes. Anything else came from some other local process and is refused.
-  const auto links = nlohmann::json::parse(payload, nullptr, false);
-  if (!links.is_array()) return false;
-  for (const auto& link : links) {
-    if (!link.is_string()) return false;
-    auto parsed = url::Url::parse(link.get_ref<const std::string&>());
-    if (!parsed || std::find(schemes_.begin(), schemes_.end(), parsed->scheme()) == schemes_.end()) return false;
-  }
-  // A launch without links is someone opening the program again: bring the
-  // window they used last to the front instead of starting a second one.
-  if (links.empty()) {
-    WebWindow* w = find_window(last_active_);
-    if (w == nullptr && !windows_.empty()) w = windows_.begin()->second.get();
-    if (w != nullptr) gtk_window_present(w->window.get());
-  }
-  if (!host_ready_) {
-    // The application subscribes in its setup: keep what arrives before.
-    early_deep_links_.push_back(std::move(payload));
-    return true;
-  }
-  host_->deep_link_notification(payload);
-  return true;
+bool WebKitEngine::deliver_deep_links(std::string_view message) {
+  // Only what a launch of this program sends: a list of links, which the host
+  // then judges. Anything else came from some other local process.
+  auto links = parse_link_message(message);
+  return links && host_->deep_links_opened(std::move(*links));
 }
 
 int WebKitEngine::run_loop() {
@@ -218,14 +200,7 @@ int WebKitEngine::run_loop() {
     return exit_code_;
   }
   post([this] {
-    if (!host_->ready()) {
-      quit_loop(1);
-      return;
-    }
-    host_ready_ = true;
-    auto early = std::move(early_deep_links_);
-    early_deep_links_.clear();
-    for (const auto& payload : early) host_->deep_link_notification(payload);
+    if (!host_->ready()) quit_loop(1);
   });
   // A session that ends (or `kill`) asks politely: close the windows as
   // "Quitter" does, so each one's size and position is saved.
@@ -287,18 +262,7 @@ std::filesystem::path WebKitEngine::config_dir(const Identity& identity) {
   return std::filesystem::path(g_get_user_config_dir()) / identity.identifier;
 }
 
-std::vector<std::string> WebKitEngine::startup_deep_links() { return operands(args_); }
-
-std::vector<std::string> WebKitEngine::deep_link_arguments() const {
-  std::vector<std::string> links;
-  for (const auto& arg : operands(args_)) {
-    auto parsed = url::Url::parse(arg);
-    if (parsed && std::find(schemes_.begin(), schemes_.end(), parsed->scheme()) != schemes_.end()) {
-      links.push_back(parsed->href());
-    }
-  }
-  return links;
-}
+std::vector<url::Url> WebKitEngine::startup_deep_links() { return links_among(operands(args_)); }
 
 void WebKitEngine::open_url(const std::string& url) {
   if (!on_main_thread()) {

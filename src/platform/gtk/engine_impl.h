@@ -88,7 +88,7 @@ class WebKitEngine final : public GtkEngine {
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
   std::filesystem::path config_dir(const Identity& identity) override;
-  std::vector<std::string> startup_deep_links() override;
+  std::vector<url::Url> startup_deep_links() override;
   std::chrono::steady_clock::time_point now() override {
     return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
   }
@@ -109,15 +109,15 @@ class WebKitEngine final : public GtkEngine {
   void show_about(GtkWindow* parent);
   void rebuild_menu_bar(WebWindow& w);
   [[nodiscard]] bool tearing_down() const { return tearing_down_; }
-  [[nodiscard]] const std::vector<std::string>& deep_link_schemes() const { return schemes_; }
-  void window_activated(const std::string& label) { last_active_ = label; }
+  void window_activated(const std::string& label) {
+    if (!tearing_down_ && host_ != nullptr) host_->window_activated(label);
+  }
 
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void quit_loop(int code);
   void destroy_windows_silently();
-  bool deliver_deep_links(std::string payload);
-  std::vector<std::string> deep_link_arguments() const;
+  bool deliver_deep_links(std::string_view message);
 
   std::vector<std::string> args_;  // as the process received them
   GtkEngineOptions options_;
@@ -134,9 +134,6 @@ class WebKitEngine final : public GtkEngine {
   std::optional<Menu> menu_;
 
   std::unique_ptr<SingleInstance> instance_;
-  std::vector<std::string> early_deep_links_;  // arrived before the host was ready
-  std::string last_active_;                    // the window the user used last
-  bool host_ready_ = false;
 
   bool started_ = false;
   bool handed_over_ = false;

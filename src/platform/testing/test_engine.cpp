@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/link_message.h"
+
 namespace mirva::platform::testing {
 
 TestEngine::TestEngine(std::filesystem::path config_root, std::vector<std::string> startup_args)
@@ -78,8 +80,23 @@ void TestEngine::close_window(std::string_view label) {
   if (host_) host_->window_closed(label, last);
 }
 
-void TestEngine::deep_link(const std::string& payload) {
-  if (host_) host_->deep_link_notification(payload);
+void TestEngine::activate_window(std::string_view label) {
+  if (host_ && windows.contains(label)) host_->window_activated(label);
+}
+
+bool TestEngine::deep_link(const std::vector<std::string>& links) {
+  std::vector<url::Url> parsed;
+  for (const auto& link : links) {
+    auto url = url::Url::parse(link);
+    if (!url) return false;
+    parsed.push_back(std::move(*url));
+  }
+  return host_ && host_->deep_links_opened(std::move(parsed));
+}
+
+bool TestEngine::deep_link_message(std::string_view text) {
+  auto links = parse_link_message(text);
+  return links && host_ && host_->deep_links_opened(std::move(*links));
 }
 
 std::optional<std::string> TestEngine::fetch_asset(std::string_view path) {
@@ -148,6 +165,6 @@ void TestEngine::open_url(const std::string& url) { requests.push_back({"open_ur
 
 std::filesystem::path TestEngine::config_dir(const Identity& identity) { return config_root_ / identity.identifier; }
 
-std::vector<std::string> TestEngine::startup_deep_links() { return startup_args_; }
+std::vector<url::Url> TestEngine::startup_deep_links() { return links_among(startup_args_); }
 
 }  // namespace mirva::platform::testing

@@ -67,7 +67,13 @@ class TestEngine final : public Engine {
   void click_menu(std::string_view id);
   // The user closes the window (or the app asked to).
   void close_window(std::string_view label);
-  void deep_link(const std::string& payload);
+  // The user makes the window the active one.
+  void activate_window(std::string_view label);
+  // A later launch's links; false when the host refused them. Like a real
+  // engine's, the list is refused whole when one item is not a URL.
+  bool deep_link(const std::vector<std::string>& links);
+  // A later launch's message as it comes, read the way a real engine reads it.
+  bool deep_link_message(std::string_view text);
   std::optional<std::string> fetch_asset(std::string_view path);
 
   // ---- Engine ----
@@ -82,7 +88,7 @@ class TestEngine final : public Engine {
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
   std::filesystem::path config_dir(const Identity& identity) override;
-  std::vector<std::string> startup_deep_links() override;
+  std::vector<url::Url> startup_deep_links() override;
   std::chrono::steady_clock::time_point now() override { return clock; }
 
  private:
