@@ -290,11 +290,11 @@ TEST(ShellE2E, HiddenWindowsCloseOnRequestAndWhenTheSessionEnds) {
   ShellRun shell(config_for(site));
   auto create_hidden = [&](const char* label) {
     return [&shell, label] {
-      platform::WindowSpec spec;
-      spec.config.label = label;
-      spec.config.url = {platform::WindowUrl::Kind::app, "index.html"};
-      spec.config.visible = false;
-      EXPECT_TRUE(shell.handle().create_window(std::move(spec)).ok());
+      platform::WindowSpec window_spec;
+      window_spec.config.label = label;
+      window_spec.config.url = {platform::WindowUrl::Kind::app, "index.html"};
+      window_spec.config.visible = false;
+      EXPECT_TRUE(shell.handle().create_window(std::move(window_spec)).ok());
     };
   };
   Driver d;

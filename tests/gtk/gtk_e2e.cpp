@@ -429,10 +429,10 @@ WindowConfig window(const std::string& label, const std::string& url, const std:
 }
 
 // A window with no script and no hooks of its own.
-WindowSpec spec_of(WindowConfig config) {
-  WindowSpec spec;
-  spec.config = std::move(config);
-  return spec;
+WindowSpec window_spec_of(WindowConfig config) {
+  WindowSpec window_spec;
+  window_spec.config = std::move(config);
+  return window_spec;
 }
 
 AppConfig base_config() {
@@ -677,7 +677,7 @@ void scenario_menu(AppHandle& app) {
                                  MenuItem::predefined_item(PredefinedKind::select_all)}));
   menu.append(MenuItem::submenu(kHelpMenuId, "Aide", true, {MenuItem::predefined_item(PredefinedKind::about)}));
   check(app.set_menu(menu).ok(), "menu installed");
-  check(app.create_window(spec_of(window("main", page(st.A, "menu.html"), "E2E menu", false))).ok(),
+  check(app.create_window(window_spec_of(window("main", page(st.A, "menu.html"), "E2E menu", false))).ok(),
         "main window created");
 
   wait_until("menu page ready", [] { return find_report([](const json& r) { return r.contains("ready"); }); }, [] {
@@ -1055,7 +1055,7 @@ void run_launch_cases(std::size_t index, std::function<void()> then) {
 }
 
 void scenario_instance(AppHandle& app) {
-  check(app.create_window(spec_of(window("main", page(st.A, "plain.html"), "E2E instance", false))).ok(),
+  check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E instance", false))).ok(),
         "main window created");
   auto* links = app.state<DeepLinks>();
   check(links != nullptr, "deep links registered");
@@ -1094,14 +1094,14 @@ void scenario_restart(AppHandle& app) {
     check(urls.ok() && urls.value().size() == 1, "the first run got its start-up deep link");
     fs::create_directories(marker.parent_path());
     std::ofstream(marker) << "1";
-    check(app.create_window(spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
+    check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
           "main window created");
     wait_until("page before restart", [] { return report_of("plain") != nullptr; }, [] { st.app.restart(); });
     return;
   }
   check(urls.ok() && urls.value().empty(), "the restarted process does not get the handled deep link again");
   check(has_journal && has(st.args, "--port-a=" + st.port_a), "the restarted process keeps its options");
-  check(app.create_window(spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
+  check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
         "main window created after restart");
   if (links) links->on_open_url(record_links);
   run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,

@@ -125,16 +125,16 @@ TEST(WindowStateLabels, WithoutAListTheConfiguredWindowsAreKept) {
     ASSERT_EQ(app.value().run(), 0);
     const AppHandle handle = app.value().handle();
     EXPECT_EQ(engine.restored.at("main"), (WindowGeometry{none, none, 900, 700}));
-    auto spec_of = [](const WindowConfig& c) {
-      WindowSpec spec;
-      spec.config = c;
-      return spec;
+    auto window_spec_of = [](const WindowConfig& c) {
+      WindowSpec window_spec;
+      window_spec.config = c;
+      return window_spec;
     };
-    ASSERT_TRUE(handle.create_window(spec_of(config.windows[1])).ok());
+    ASSERT_TRUE(handle.create_window(window_spec_of(config.windows[1])).ok());
     EXPECT_EQ(engine.restored.at("side"), (WindowGeometry{none, none, 400, 300}));
     WindowConfig stray;
     stray.label = "stray";
-    ASSERT_TRUE(handle.create_window(spec_of(stray)).ok());
+    ASSERT_TRUE(handle.create_window(window_spec_of(stray)).ok());
     EXPECT_FALSE(engine.restored.at("stray"));
 
     // Saved into a folder that is gone: made again, private.

@@ -298,7 +298,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     // parsed and checked there, once, whatever the engine.
     w.engine->host().invoke(w.label, *page_url, *request,
                             [pending](bool ok, std::string text) {
-                              // Answered from another thread, the reply waits
+                              // The host answers at once, on the loop; should an
+                              // answer ever come from another thread, it waits
                               // for the loop: WebKit objects are single-threaded.
                               struct Answer {
                                 std::shared_ptr<PendingReply> pending;
