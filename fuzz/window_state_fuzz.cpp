@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WindowGeometry{std::nullopt, std::nullopt, kWindows[i].initial.width, kWindows[i].initial.height});
   }
   auto* store = first.app->handle().state<mirva::platform::WindowStateStore>();
-  if (store == nullptr || !store->save().ok()) __builtin_trap();
+  if (store == nullptr || !store->save().has_value()) __builtin_trap();
 
   std::ifstream in(file, std::ios::binary);
   const auto doc = nlohmann::json::parse(in, nullptr, false);

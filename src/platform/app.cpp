@@ -118,7 +118,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   }
 
   Result<void> save_window_state() {
-    if (!has(Facility::window_state)) return make_error("window state is not registered");
+    if (!has(Facility::window_state)) return make_error(ErrorKind::unavailable, "window state is not registered");
     for (const auto& [label, entry] : windows_) {
       if (!remembers(label)) continue;
       if (auto g = engine_.geometry(label); g && g->width >= 1 && g->height >= 1) saved_geometry_[label] = *g;
@@ -131,7 +131,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   // ---- windows ----
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) {
     if (windows_.contains(window_spec.config.label)) {
-      return make_error("a window labelled " + window_spec.config.label + " already exists");
+      return make_error(ErrorKind::already_exists, "a window labelled " + window_spec.config.label + " already exists");
     }
     std::optional<WindowGeometry> restore;
     if (has(Facility::window_state)) {
@@ -412,13 +412,13 @@ void DeepLinks::on_open_url(DeepLinkListener listener) const {
 
 Result<std::vector<url::Url>> DeepLinks::startup_urls() const {
   auto core = core_.lock();
-  if (!core) return make_error("the application is gone");
+  if (!core) return make_error(ErrorKind::unavailable, "the application is gone");
   return core->deep_links_among(core->startup_links_);
 }
 
 Result<void> WindowStateStore::save() const {
   auto core = core_.lock();
-  if (!core) return make_error("the application is gone");
+  if (!core) return make_error(ErrorKind::unavailable, "the application is gone");
   return core->save_window_state();
 }
 
@@ -478,12 +478,12 @@ std::vector<std::string> AppHandle::window_labels() const {
 }
 
 Result<std::shared_ptr<Window>> AppHandle::create_window(WindowSpec window_spec) const {
-  if (!core_) return make_error("the application is gone");
+  if (!core_) return make_error(ErrorKind::unavailable, "the application is gone");
   return core_->create_window(std::move(window_spec));
 }
 
 Result<void> AppHandle::set_menu(Menu menu) const {
-  if (!core_) return make_error("the application is gone");
+  if (!core_) return make_error(ErrorKind::unavailable, "the application is gone");
   return core_->engine_.set_menu(menu);
 }
 

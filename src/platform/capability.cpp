@@ -23,7 +23,7 @@ Result<Capability> Capability::build(const std::vector<Grant>& grants) {
     for (const auto& origin : grant.remote_origins) {
       auto parsed = url::Url::parse(origin);
       if (!parsed || parsed->host_kind() == url::HostKind::none) {
-        return make_error("remote origin does not parse: " + origin);
+        return make_error(ErrorKind::invalid_argument, "remote origin does not parse: " + origin);
       }
       compiled.origins.push_back(std::move(*parsed));
     }

@@ -113,9 +113,9 @@ MenuItem MenuItem::submenu(std::string id, std::string title, bool enabled, std:
 }
 
 Result<void> MenuItem::insert(std::size_t position, MenuItem item) {
-  if (kind != MenuItemKind::submenu) return make_error("menu item " + id + " is not a submenu");
+  if (kind != MenuItemKind::submenu) return make_error(ErrorKind::invalid_argument, "menu item " + id + " is not a submenu");
   if (position > items.size()) {
-    return make_error("position " + std::to_string(position) + " is past the end of submenu " + id);
+    return make_error(ErrorKind::invalid_argument, "position " + std::to_string(position) + " is past the end of submenu " + id);
   }
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
   return {};
@@ -165,7 +165,7 @@ std::optional<std::size_t> Menu::position_of(std::string_view id) const {
 
 Result<void> Menu::insert(std::size_t position, MenuItem item) {
   if (position > items_.size()) {
-    return make_error("position " + std::to_string(position) + " is past the end of the menu bar");
+    return make_error(ErrorKind::invalid_argument, "position " + std::to_string(position) + " is past the end of the menu bar");
   }
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
   return {};
@@ -173,7 +173,7 @@ Result<void> Menu::insert(std::size_t position, MenuItem item) {
 
 Result<void> Menu::remove(std::string_view id) {
   auto pos = position_of(id);
-  if (!pos) return make_error("no menu item " + std::string(id));
+  if (!pos) return make_error(ErrorKind::not_found, "no menu item " + std::string(id));
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*pos));
   return {};
 }

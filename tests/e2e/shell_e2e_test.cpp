@@ -294,7 +294,7 @@ TEST(ShellE2E, HiddenWindowsCloseOnRequestAndWhenTheSessionEnds) {
       window_spec.config.label = label;
       window_spec.config.url = {platform::WindowUrl::Kind::app, "index.html"};
       window_spec.config.visible = false;
-      EXPECT_TRUE(shell.handle().create_window(std::move(window_spec)).ok());
+      EXPECT_TRUE(shell.handle().create_window(std::move(window_spec)).has_value());
     };
   };
   Driver d;

@@ -103,13 +103,13 @@ class DownloadFiles : public testing::Test {
 
 TEST_F(DownloadFiles, AFileIsWrittenAsPartThenMovedIntoPlace) {
   auto reserved = reserve_download(folder_, "rapport.pdf");  // the folder is made too
-  ASSERT_TRUE(reserved.ok()) << reserved.error().message;
+  ASSERT_TRUE(reserved.has_value()) << reserved.error().message;
   EXPECT_EQ(reserved.value().final_path, folder_ / "rapport.pdf");
   EXPECT_EQ(reserved.value().part, folder_ / "rapport.pdf.part");
   EXPECT_EQ(names(), std::vector<std::string>{"rapport.pdf.part"});
   write(reserved.value().part, "contenu");
   auto published = publish_download(reserved.value(), "rapport.pdf");
-  ASSERT_TRUE(published.ok()) << published.error().message;
+  ASSERT_TRUE(published.has_value()) << published.error().message;
   EXPECT_EQ(published.value(), folder_ / "rapport.pdf");
   EXPECT_EQ(names(), std::vector<std::string>{"rapport.pdf"});
   EXPECT_EQ(read(folder_ / "rapport.pdf"), "contenu");
@@ -124,18 +124,18 @@ TEST_F(DownloadFiles, TakenNamesAreSkippedAndNothingIsReplaced) {
   fs::create_symlink(dir_ / "absent", folder_ / "notes (2).txt");  // dangling: taken all the same
 
   auto first = reserve_download(folder_, "notes.txt");
-  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(first.value().final_path, folder_ / "notes (3).txt");
   // A second download of the same name while the first is under way.
   auto second = reserve_download(folder_, "notes.txt");
-  ASSERT_TRUE(second.ok()) << second.error().message;
+  ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(second.value().final_path, folder_ / "notes (4).txt");
 
   // Someone saves "notes (3).txt" before the first download ends.
   write(folder_ / "notes (3).txt", "arrivé entre-temps");
   write(first.value().part, "premier");
   auto published = publish_download(first.value(), "notes.txt");
-  ASSERT_TRUE(published.ok()) << published.error().message;
+  ASSERT_TRUE(published.has_value()) << published.error().message;
   EXPECT_EQ(published.value(), folder_ / "notes (5).txt");  // (4) is the second one's
 
   EXPECT_EQ(read(folder_ / "notes.txt"), "à garder");
@@ -153,7 +153,7 @@ TEST_F(DownloadFiles, TakenNamesAreSkippedAndNothingIsReplaced) {
 TEST_F(DownloadFiles, AFolderThatCannotBeMadeIsAnError) {
   fs::create_directories(dir_);
   write(dir_ / "fichier", "");
-  EXPECT_FALSE(reserve_download(dir_ / "fichier" / "sous", "x.txt").ok());
+  EXPECT_FALSE(reserve_download(dir_ / "fichier" / "sous", "x.txt").has_value());
 }
 
 TEST_F(DownloadFiles, TheFolderIsTheUsersDownloadFolderElseDownloads) {

@@ -523,11 +523,11 @@ void scenario_bridge(AppHandle& app) {
   main.init_script = "window.__INIT_MARK__ = (window.__INIT_MARK__ || 0) + 1;"
                      "window.__INIT_SAW_BRIDGE__ = typeof window.__BRIDGE__;";
   auto created = app.create_window(std::move(main));
-  check(created.ok(), "main window created");
+  check(created.has_value(), "main window created");
   WindowSpec local;
   local.config = window("local", "local.html", "E2E local", false);
   local.config.url = {WindowUrl::Kind::app, "local.html"};
-  check(app.create_window(std::move(local)).ok(), "local window created");
+  check(app.create_window(std::move(local)).has_value(), "local window created");
 
   wait_until("bridge and local reports", [] { return report_of("bridge") && report_of("local"); }, [] {
     bridge_checks();
@@ -580,7 +580,7 @@ void scenario_navigation(AppHandle& app) {
     st.new_windows.push_back(request.url.href());
     return NewWindowResponse::allow;  // even so, the engine never makes a webview
   };
-  check(app.create_window(std::move(main)).ok(), "main window created");
+  check(app.create_window(std::move(main)).has_value(), "main window created");
   auto win = [] { return st.app.get_window("main"); };
 
   wait_until(
@@ -676,8 +676,8 @@ void scenario_menu(AppHandle& app) {
                                 {MenuItem::predefined_item(PredefinedKind::copy),
                                  MenuItem::predefined_item(PredefinedKind::select_all)}));
   menu.append(MenuItem::submenu(kHelpMenuId, "Aide", true, {MenuItem::predefined_item(PredefinedKind::about)}));
-  check(app.set_menu(menu).ok(), "menu installed");
-  check(app.create_window(window_spec_of(window("main", page(st.A, "menu.html"), "E2E menu", false))).ok(),
+  check(app.set_menu(menu).has_value(), "menu installed");
+  check(app.create_window(window_spec_of(window("main", page(st.A, "menu.html"), "E2E menu", false))).has_value(),
         "main window created");
 
   wait_until("menu page ready", [] { return find_report([](const json& r) { return r.contains("ready"); }); }, [] {
@@ -746,18 +746,18 @@ bool geometry_is(const json& doc, const std::string& label, int w, int h, int x,
 }
 
 void scenario_geometry(AppHandle& app) {
-  check(app.set_menu(Menu::default_menu(app.config().identity)).ok(), "default menu installed");
+  check(app.set_menu(Menu::default_menu(app.config().identity)).has_value(), "default menu installed");
   wait_until("both windows loaded", [] {
     return find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "main"; }) &&
            find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "aux"; });
   }, [] {
     auto* store = st.app.state<WindowStateStore>();
-    check(store != nullptr && store->save().ok(), "window state saved on request");
+    check(store != nullptr && store->save().has_value(), "window state saved on request");
     check(geometry_is(state_file(), "main", 700, 520, 120, 90), "the saved size and position were restored");
     xdotool({"search", "--onlyvisible", "--name", "^E2E geometry$", "windowsize", "%1", "640", "480", "windowmove",
              "%1", "200", "150"});
     wait_until("resized", [] {
-      return st.app.state<WindowStateStore>()->save().ok() && geometry_is(state_file(), "main", 640, 480, 200, 150);
+      return st.app.state<WindowStateStore>()->save().has_value() && geometry_is(state_file(), "main", 640, 480, 200, 150);
     }, [] {
       check(true, "a size and position changed by the system are measured");
       st.app.get_window("aux")->close();
@@ -786,7 +786,7 @@ void scenario_hostile_fifo(AppHandle&) {
     const auto g = st.engine->geometry("main");
     check(g && g->width == 900 && g->height == 600 && !areas.empty() && on_screen(*g, areas.front()),
           "the window has its configured size, on the screen");
-    check(st.app.state<WindowStateStore>()->save().ok(), "window state saved on request");
+    check(st.app.state<WindowStateStore>()->save().has_value(), "window state saved on request");
     struct stat info {};
     check(::lstat(state_path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && state_file().contains("main"),
           "the FIFO was replaced by a regular file");
@@ -1055,7 +1055,7 @@ void run_launch_cases(std::size_t index, std::function<void()> then) {
 }
 
 void scenario_instance(AppHandle& app) {
-  check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E instance", false))).ok(),
+  check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E instance", false))).has_value(),
         "main window created");
   auto* links = app.state<DeepLinks>();
   check(links != nullptr, "deep links registered");
@@ -1088,20 +1088,20 @@ void scenario_instance(AppHandle& app) {
 void scenario_restart(AppHandle& app) {
   const fs::path marker = fs::path(g_get_user_config_dir()) / "restarted";
   auto* links = app.state<DeepLinks>();
-  auto urls = links ? links->startup_urls() : Result<std::vector<mirva::url::Url>>(make_error("no deep links"));
+  auto urls = links ? links->startup_urls() : Result<std::vector<mirva::url::Url>>(make_error(ErrorKind::unavailable, "no deep links"));
   const bool has_journal = has(st.args, "--journal");
   if (!fs::exists(marker)) {
-    check(urls.ok() && urls.value().size() == 1, "the first run got its start-up deep link");
+    check(urls.has_value() && urls.value().size() == 1, "the first run got its start-up deep link");
     fs::create_directories(marker.parent_path());
     std::ofstream(marker) << "1";
-    check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
+    check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).has_value(),
           "main window created");
     wait_until("page before restart", [] { return report_of("plain") != nullptr; }, [] { st.app.restart(); });
     return;
   }
-  check(urls.ok() && urls.value().empty(), "the restarted process does not get the handled deep link again");
+  check(urls.has_value() && urls.value().empty(), "the restarted process does not get the handled deep link again");
   check(has_journal && has(st.args, "--port-a=" + st.port_a), "the restarted process keeps its options");
-  check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).ok(),
+  check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).has_value(),
         "main window created after restart");
   if (links) links->on_open_url(record_links);
   run_async({"/proc/self/exe", "--app=second", "--port-a=" + st.port_a, "--port-b=" + st.port_b,

@@ -12,7 +12,7 @@ platform::Capability shipped_capability() {
       "https://www.mirva.fr/auth/login",
       {"https://www.mirva.fr", "https://mirva.fr", "http://localhost:5173", "http://127.0.0.1:5173"});
   auto cap = platform::Capability::build(config.grants);
-  EXPECT_TRUE(cap.ok());
+  EXPECT_TRUE(cap.has_value());
   return std::move(cap.value());
 }
 
@@ -72,7 +72,7 @@ TEST(Capability, ShippedGrantsMatrix) {
 
 TEST(Capability, RemoteOriginThatDoesNotParseIsAConfigurationError) {
   platform::Grant grant{{"x"}, {"main"}, false, {"not a url"}};
-  EXPECT_FALSE(platform::Capability::build({grant}).ok());
+  EXPECT_FALSE(platform::Capability::build({grant}).has_value());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::vector<PredefinedKind> predefined(const MenuItem& submenu) {
 }
 
 Menu reshaped(Menu m) {
-  EXPECT_TRUE(reshape_menu_bar(m).ok());
+  EXPECT_TRUE(reshape_menu_bar(m).has_value());
   return m;
 }
 
@@ -141,11 +141,11 @@ TEST(Accelerators, ParseOrLeaveTheItemWithoutAShortcut) {
 
 TEST(MenuModel, InsertPastTheEndIsAnError) {
   Menu m;
-  EXPECT_FALSE(m.insert(1, MenuItem::plain("a", "A", true, std::nullopt)).ok());
-  EXPECT_TRUE(m.insert(0, MenuItem::plain("a", "A", true, std::nullopt)).ok());
-  EXPECT_FALSE(m.remove("missing").ok());
+  EXPECT_FALSE(m.insert(1, MenuItem::plain("a", "A", true, std::nullopt)).has_value());
+  EXPECT_TRUE(m.insert(0, MenuItem::plain("a", "A", true, std::nullopt)).has_value());
+  EXPECT_FALSE(m.remove("missing").has_value());
   auto sub = MenuItem::submenu("s", "S", true, {});
-  EXPECT_FALSE(sub.insert(1, MenuItem::plain("b", "B", true, std::nullopt)).ok());
+  EXPECT_FALSE(sub.insert(1, MenuItem::plain("b", "B", true, std::nullopt)).has_value());
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ class ShellFixture : public ::testing::Test {
     app_.reset();
     engine_ = std::make_unique<platform::testing::TestEngine>(dir_, std::move(args));
     auto app = build_app(*engine_, std::move(config), options);
-    EXPECT_TRUE(app.ok());
-    if (!app.ok()) return -1;
+    EXPECT_TRUE(app.has_value());
+    if (!app.has_value()) return -1;
     app_.emplace(std::move(app.value()));
     return app_->run();
   }

@@ -85,7 +85,7 @@ TEST_F(Startup, SetupErrorsEndStartupWithoutAMainWindow) {
     platform::testing::TestEngine engine(dir_);
     engine.fail_set_menu = "menu broken";
     auto app = build_app(engine, site_config());
-    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(app.has_value());
     EXPECT_NE(app.value().run(), 0);
     EXPECT_TRUE(engine.windows.empty());
   }
@@ -93,7 +93,7 @@ TEST_F(Startup, SetupErrorsEndStartupWithoutAMainWindow) {
     platform::testing::TestEngine engine(dir_);
     engine.fail_create_window = "no webview";
     auto app = build_app(engine, site_config());
-    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(app.has_value());
     EXPECT_NE(app.value().run(), 0);
     EXPECT_TRUE(engine.windows.empty());
   }
@@ -629,7 +629,7 @@ TEST_F(WindowState, AFailedWriteKeepsThePreviousFile) {
   ASSERT_EQ(start(), 0);
   auto* store = handle().state<platform::WindowStateStore>();
   engine().geometry_of["main"] = {1, 2, 1111, 777};
-  ASSERT_TRUE(store->save().ok());
+  ASSERT_TRUE(store->save().has_value());
   const std::string before = read(state_file());
   EXPECT_NE(before.find("1111"), std::string::npos);
   // No temporary file left behind.
@@ -638,7 +638,7 @@ TEST_F(WindowState, AFailedWriteKeepsThePreviousFile) {
   engine().geometry_of["main"] = {1, 2, 2222, 777};
   {
     FileSizeCap cap(8);
-    EXPECT_FALSE(store->save().ok());
+    EXPECT_FALSE(store->save().has_value());
   }
   EXPECT_EQ(read(state_file()), before);
   EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
@@ -726,7 +726,7 @@ TEST_F(WindowState, ScreensBoundWhatIsRestoredAndSavedBack) {
     engine_ = std::make_unique<platform::testing::TestEngine>(dir_);
     engine_->monitor_work_areas = std::move(areas);
     auto app = build_app(*engine_, site_config());
-    EXPECT_TRUE(app.ok());
+    EXPECT_TRUE(app.has_value());
     app_.emplace(std::move(app.value()));
     EXPECT_EQ(app_->run(), 0);
     return engine_->restored.at("main");
@@ -762,7 +762,7 @@ TEST_F(WindowState, SavingNeverWritesThroughAPlantedLink) {
   old_temp += ".tmp-" + std::to_string(::getpid());
   std::filesystem::create_symlink(victim, old_temp);
   engine().geometry_of["main"] = {1, 2, 1111, 777};
-  ASSERT_TRUE(handle().state<platform::WindowStateStore>()->save().ok());
+  ASSERT_TRUE(handle().state<platform::WindowStateStore>()->save().has_value());
   EXPECT_EQ(read(victim), "keep me\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_file())));
   EXPECT_NE(read(state_file()).find("1111"), std::string::npos);

@@ -121,7 +121,7 @@ TEST(WindowStateLabels, WithoutAListTheConfiguredWindowsAreKept) {
     testing::TestEngine engine(dir);
     Builder builder;
     auto app = builder.plugin(Facility::window_state).build(engine, config);
-    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(app.has_value());
     ASSERT_EQ(app.value().run(), 0);
     const AppHandle handle = app.value().handle();
     EXPECT_EQ(engine.restored.at("main"), (WindowGeometry{none, none, 900, 700}));
@@ -130,16 +130,16 @@ TEST(WindowStateLabels, WithoutAListTheConfiguredWindowsAreKept) {
       window_spec.config = c;
       return window_spec;
     };
-    ASSERT_TRUE(handle.create_window(window_spec_of(config.windows[1])).ok());
+    ASSERT_TRUE(handle.create_window(window_spec_of(config.windows[1])).has_value());
     EXPECT_EQ(engine.restored.at("side"), (WindowGeometry{none, none, 400, 300}));
     WindowConfig stray;
     stray.label = "stray";
-    ASSERT_TRUE(handle.create_window(window_spec_of(stray)).ok());
+    ASSERT_TRUE(handle.create_window(window_spec_of(stray)).has_value());
     EXPECT_FALSE(engine.restored.at("stray"));
 
     // Saved into a folder that is gone: made again, private.
     std::filesystem::remove_all(file.parent_path());
-    ASSERT_TRUE(handle.state<WindowStateStore>()->save().ok());
+    ASSERT_TRUE(handle.state<WindowStateStore>()->save().has_value());
   }
   std::ifstream in(file);
   const auto doc = nlohmann::json::parse(in, nullptr, false);

@@ -138,7 +138,7 @@ std::string numbered_name(const std::string& name, int number) {
 
 Result<Reservation> reserve_download(const std::filesystem::path& folder, const std::string& name) {
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-    return make_error("cannot create " + folder.string() + ": " + std::strerror(errno));
+    return make_error(ErrorKind::io, "cannot create " + folder.string() + ": " + std::strerror(errno));
   }
   for (int number = 0; number <= kMaxNumber; ++number) {
     Reservation r;
@@ -148,12 +148,12 @@ Result<Reservation> reserve_download(const std::filesystem::path& folder, const 
     const int fd = ::open(r.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return make_error("cannot create " + r.part.string() + ": " + std::strerror(errno));
+      return make_error(ErrorKind::io, "cannot create " + r.part.string() + ": " + std::strerror(errno));
     }
     ::close(fd);
     return r;
   }
-  return make_error("no free name for " + name + " in " + folder.string());
+  return make_error(ErrorKind::already_exists, "no free name for " + name + " in " + folder.string());
 }
 
 Result<std::filesystem::path> publish_download(const Reservation& reserved, const std::string& name) {
@@ -167,7 +167,7 @@ Result<std::filesystem::path> publish_download(const Reservation& reserved, cons
     error = rename_no_replace(reserved.part, target);
     if (error == 0) return target;
   }
-  return make_error("cannot move " + reserved.part.string() + " into place: " +
+  return make_error(ErrorKind::io, "cannot move " + reserved.part.string() + " into place: " +
                     (error == EEXIST ? std::string("no free name") : std::string(std::strerror(error))));
 }
 

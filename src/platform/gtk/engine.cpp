@@ -120,7 +120,7 @@ WebKitEngine::~WebKitEngine() {
 }
 
 Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
-  if (started_) return make_error("the GTK engine was started already");
+  if (started_) return make_error(ErrorKind::already_exists, "the GTK engine was started already");
   started_ = true;
   host_ = &host;
   identity_ = config.identity;
@@ -151,7 +151,7 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   pointers.push_back(nullptr);
   int argc = static_cast<int>(storage.size());
   char** argv = pointers.data();
-  if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
+  if (!gtk_init_check(&argc, &argv)) return make_error(ErrorKind::unavailable, "cannot open the display");
   args_.assign(argv, argv + argc);
 
   const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identity_.identifier).string();

@@ -430,9 +430,9 @@ void WebWindow::remember_normal_geometry() {
 }
 
 Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) {
-  if (!context_ || tearing_down_) return make_error("the GTK engine is not running");
+  if (!context_ || tearing_down_) return make_error(ErrorKind::unavailable, "the GTK engine is not running");
   const WindowConfig& config = window_spec.config;
-  if (windows_.contains(config.label)) return make_error("a window labelled " + config.label + " exists already");
+  if (windows_.contains(config.label)) return make_error(ErrorKind::already_exists, "a window labelled " + config.label + " exists already");
 
   auto w = std::make_unique<WebWindow>();
   w->engine = this;
@@ -451,7 +451,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   connect(*w, w->content.get(), message_signal.c_str(), on_bridge_message);
   w->handler_registered = webkit_user_content_manager_register_script_message_handler_with_reply(
       w->content.get(), kBridgeHandler, kBridgeWorld);
-  if (!w->handler_registered) return make_error("cannot register the command bridge");
+  if (!w->handler_registered) return make_error(ErrorKind::failed, "cannot register the command bridge");
 
   w->view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                 "user-content-manager", w->content.get(), nullptr)));

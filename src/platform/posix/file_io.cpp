@@ -43,7 +43,7 @@ class Fd {
 };
 
 Error failure(const std::filesystem::path& path, const char* what, int error) {
-  return make_error(path.string() + ": " + what + ": " + std::strerror(error));
+  return make_error(ErrorKind::io, path.string() + ": " + what + ": " + std::strerror(error));
 }
 
 std::string random_suffix() {
@@ -82,9 +82,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   if (!fd) return failure(path, "cannot open", errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure(path, "cannot inspect", errno);
-  if (!S_ISREG(st.st_mode)) return make_error(path.string() + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) return make_error(ErrorKind::invalid_argument, path.string() + ": not a regular file");
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    return make_error(path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
+    return make_error(ErrorKind::too_large, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
   }
   // The file may grow between fstat and read: one byte more than allowed
   // tells that it did.
@@ -97,7 +97,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  if (used > max_bytes) return make_error(path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
+  if (used > max_bytes) return make_error(ErrorKind::too_large, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
   text.resize(used);
   return text;
 }
@@ -113,13 +113,13 @@ Result<void> make_private_directories(const std::filesystem::path& dir) {
   // EEXIST says nothing of what is there: it has to be a folder.
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return failure(dir, "cannot inspect", errno);
-  if (!S_ISDIR(st.st_mode)) return make_error(dir.string() + ": not a folder");
+  if (!S_ISDIR(st.st_mode)) return make_error(ErrorKind::invalid_argument, dir.string() + ": not a folder");
   return {};
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
   const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return make_error(path.string() + ": not a file name");
+  if (name.empty() || name == "." || name == "..") return make_error(ErrorKind::invalid_argument, path.string() + ": not a file name");
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   // Every later step names files relative to this folder, so the temporary

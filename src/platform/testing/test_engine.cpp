@@ -124,7 +124,7 @@ void TestEngine::restart() {
 }
 
 Result<void> TestEngine::create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) {
-  if (fail_create_window) return make_error(*fail_create_window);
+  if (fail_create_window) return make_error(ErrorKind::failed, *fail_create_window);
   const std::string& label = window_spec.config.label;
   requests.push_back({"create_window", label, window_spec.config.url.value});
   windows[label] = window_spec;
@@ -155,7 +155,7 @@ std::optional<WindowGeometry> TestEngine::geometry(std::string_view label) {
 std::vector<Rect> TestEngine::work_areas() { return monitor_work_areas; }
 
 Result<void> TestEngine::set_menu(const Menu& m) {
-  if (fail_set_menu) return make_error(*fail_set_menu);
+  if (fail_set_menu) return make_error(ErrorKind::failed, *fail_set_menu);
   requests.push_back({"set_menu", "", ""});
   menu = m;
   return {};
