@@ -21,7 +21,6 @@ test('index.html is the bare French page, CRLF throughout', () => {
   ];
   const bytes = readFileSync(path.join(REPO, 'dist/index.html'));
   assert.equal(bytes.toString('utf8'), lines.map((l) => l + '\r\n').join(''));
-  assert.equal(bytes.length, 138);
 });
 
 test('journal.html: CRLF line ends, final CRLF, self-contained', () => {

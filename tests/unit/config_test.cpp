@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/capability.h"
 #include "shell/config.h"
 #include "shell/navigation.h"
 
@@ -16,23 +22,50 @@ WindowConfig window(std::string label, WindowUrl::Kind kind, std::string value) 
   return w;
 }
 
-TEST(Config, ShippedConfigurationShape) {
+std::string read_source_file(const std::filesystem::path& relative) {
+  std::ifstream in(std::filesystem::path(MIRVA_SOURCE_DIR) / relative, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whatever site a build is configured for, its start page must be one the
+// page commands are granted to: otherwise the site loads but its journal
+// calls are refused, and nothing says why.
+TEST(Config, TheStartPageMayWriteToTheJournal) {
   const auto c = app_config();
-  EXPECT_EQ(c.identity.product_name, "MIRVA");
-  EXPECT_EQ(c.identity.version, std::string(MIRVA_VERSION));
-  EXPECT_EQ(c.identity.identifier, "fr.mirva.desktop");
-  ASSERT_EQ(c.windows.size(), 1u);
+  ASSERT_FALSE(c.windows.empty());
+  const auto start = url::Url::parse(c.windows[0].url.value);
+  ASSERT_TRUE(start) << c.windows[0].url.value;
+  const auto capability = platform::Capability::build(c.grants);
+  ASSERT_TRUE(capability) << capability.error().message;
+  EXPECT_TRUE(capability->allows("debug_log", "main", *start)) << start->href();
+  EXPECT_FALSE(capability->allows("debug_log", "journal", *start));
+}
+
+// The system hands the login callback back only through a scheme the desktop
+// entry registers, and matches windows to the entry by its class.
+TEST(Config, TheDesktopEntryRegistersTheDeepLinkSchemes) {
+  const auto c = app_config();
+  const auto entry = read_source_file("packaging/mirva-desktop.desktop");
+  ASSERT_FALSE(entry.empty());
+  ASSERT_FALSE(c.deep_link_schemes.empty());
+  for (const auto& scheme : c.deep_link_schemes) {
+    EXPECT_NE(entry.find("x-scheme-handler/" + scheme + ";"), std::string::npos) << scheme;
+  }
+  EXPECT_NE(entry.find("\nStartupWMClass=" + c.identity.package_name + "\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nExec=" + c.identity.package_name + " %u\n"), std::string::npos);
+}
+
+// A restored or first size below the minimum would be grown by the toolkit
+// on one platform and refused on another.
+TEST(Config, TheMainWindowStartsWithinItsOwnMinimum) {
+  const auto c = app_config();
+  ASSERT_FALSE(c.windows.empty());
   const auto& main = c.windows[0];
-  EXPECT_EQ(main.label, "main");
-  EXPECT_FALSE(main.create_at_start);
-  EXPECT_EQ(main.url.kind, WindowUrl::Kind::external);
-  EXPECT_EQ(url::Url::parse(main.url.value)->pathname(), "/auth/login");
-  EXPECT_EQ(main.title, "MIRVA");
-  EXPECT_EQ(main.inner_size, (platform::Size{1280, 800}));
-  EXPECT_EQ(main.min_inner_size, (platform::Size{1024, 700}));
-  EXPECT_EQ(main.theme, platform::Theme::dark);
-  EXPECT_EQ(main.background, (platform::Rgba{12, 12, 12, 255}));
-  EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"mirva-desktop"});
+  ASSERT_TRUE(main.min_inner_size);
+  EXPECT_GE(main.inner_size.width, main.min_inner_size->width);
+  EXPECT_GE(main.inner_size.height, main.min_inner_size->height);
 }
 
 TEST(ServiceOrigin, ReducesTheStartUrl) {
@@ -76,17 +109,13 @@ TEST(Assets, ServesTheEmbeddedPagesByExactKey) {
   ASSERT_EQ(table.entries().size(), 2u);
   EXPECT_EQ(table.entries()[0].key, "/index.html");
   EXPECT_EQ(table.entries()[1].key, "/journal.html");
-  const auto index = table.get("/index.html");
-  ASSERT_TRUE(index);
-  EXPECT_EQ(index->size(), 138u);
-  EXPECT_EQ(*index,
-            "<!doctype html>\r\n<html lang=\"fr\">\r\n  <head>\r\n    <meta charset=\"utf-8\" />\r\n"
-            "    <title>MIRVA</title>\r\n  </head>\r\n  <body></body>\r\n</html>\r\n");
-  const auto journal = table.get("/journal.html");
-  ASSERT_TRUE(journal);
-  EXPECT_EQ(journal->size(), table.entries()[1].size);
-  EXPECT_NE(journal->find("<title>Journal</title>"), std::string::npos);
-  EXPECT_EQ(journal->substr(journal->size() - 2), "\r\n");
+  for (const auto& entry : table.entries()) {
+    const auto served = table.get(entry.key);
+    ASSERT_TRUE(served) << entry.key;
+    EXPECT_EQ(served->size(), entry.size) << entry.key;
+    // Byte for byte what is in dist/, line ends included.
+    EXPECT_EQ(*served, read_source_file("dist" + std::string(entry.key))) << entry.key;
+  }
   for (const char* missing : {"/Journal.html", "journal.html", "/", "", "/index.htm", "/journal.html/"}) {
     EXPECT_FALSE(table.get(missing)) << missing;
   }

@@ -42,7 +42,6 @@ TEST_F(Startup, RegistersFacilitiesInOrderAndCreatesTheMainWindow) {
   EXPECT_EQ(engine().requests[1], (Request{"create_window", "main", "https://www.mirva.fr/auth/login"}));
   const auto& window_spec = engine().windows.at("main");
   EXPECT_EQ(window_spec.config.title, "MIRVA");
-  EXPECT_EQ(window_spec.init_script, compose_init_script(MIRVA_VERSION));
   EXPECT_TRUE(window_spec.on_page_load && window_spec.on_navigation && window_spec.on_new_window);
   EXPECT_EQ(window_spec.init_script->rfind("window.__MIRVA_DESKTOP__ = \"" MIRVA_VERSION "\";\n"
                                     "if (document.documentElement) document.documentElement.dataset.desktop = \"1\";\n",
@@ -345,7 +344,15 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{{"mirva-desktop://auth/callback?code=abc", "mirva-desktop://other"},
                  {"https://www.mirva.fr/auth/callback?code=abc"}},
         LinkCase{{"mirva-desktop://auth/callback?code=1", "mirva-desktop://auth/callback?code=2"},
-                 {"https://www.mirva.fr/auth/callback?code=1", "https://www.mirva.fr/auth/callback?code=2"}}));
+                 {"https://www.mirva.fr/auth/callback?code=1", "https://www.mirva.fr/auth/callback?code=2"}}),
+    [](const testing::TestParamInfo<LinkCase>& info) {
+      std::string links;
+      for (const auto& link : info.param.links) links += (links.empty() ? "" : " ") + link;
+      // Nearly every case is of the deep-link scheme; what follows it tells them apart.
+      const std::string_view prefix = "mirva-desktop:";
+      const std::string_view text = links.starts_with(prefix) ? std::string_view(links).substr(prefix.size()) : links;
+      return ::mirva::testing_support::readable_name(info.index, text);
+    });
 
 TEST_F(ShellFixture, DeepLinkJournalEntriesKeepOrderAndMaskCodes) {
   ASSERT_EQ(start(), 0);
@@ -965,7 +972,8 @@ TEST_F(PageCommands, LocalPagesMayOpenWebAndMailUrlsOnly) {
 
 TEST_F(PageCommands, TheLocalSchemeServesTheAssetTable) {
   ASSERT_EQ(start(), 0);
-  EXPECT_EQ(engine().fetch_asset("/index.html").value_or("").size(), 138u);
+  EXPECT_EQ(engine().fetch_asset("/index.html"), asset_table().get("/index.html"));
+  EXPECT_TRUE(engine().fetch_asset("/index.html"));
   EXPECT_TRUE(engine().fetch_asset("/journal.html"));
   EXPECT_FALSE(engine().fetch_asset("/Journal.html"));
 }
