@@ -7,18 +7,13 @@
 #include <unordered_map>
 
 #include "platform/capability.h"
+#include "platform/command_request.h"
 #include "platform/engine.h"
 #include "platform/window_state.h"
 
 namespace mirva::platform {
 
 namespace {
-
-using Json = nlohmann::json;
-
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // The text the system gets for a URL judged as `parsed`: the caller's own text
 // when the system cannot read another scheme into it (no spaces or control
@@ -33,40 +28,6 @@ std::string as_handed_over(const std::string& text, const url::Url& parsed) {
                              return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b);
                            });
   return plain && same_scheme ? text : parsed.href();
-}
-
-// True when brackets and braces outside strings nest deeper than `limit`.
-// Unbalanced or otherwise broken text is left to the parser to refuse.
-bool nesting_exceeds(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > limit) return true;
-        break;
-      case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -232,53 +193,35 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
   void invoke(std::string_view label, std::string_view page_url, std::string_view request,
               std::function<void(bool, std::string)> reply) override {
-    if (request.size() > kMaxRequestBytes) {
-      reply(false, "command refused: the request is larger than " + std::to_string(kMaxRequestBytes) + " bytes");
+    auto parsed = parse_command_request(request);
+    if (!parsed) {
+      reply(false, parsed.error().message);
       return;
     }
-    if (nesting_exceeds(request, kMaxRequestDepth)) {
-      reply(false, "command refused: the request is nested deeper than " + std::to_string(kMaxRequestDepth) +
-                       " levels");
-      return;
-    }
-    Json envelope = Json::parse(request, nullptr, false);
-    if (envelope.is_discarded() || !envelope.is_object()) {
-      reply(false, "invalid command request: expected a JSON object");
-      return;
-    }
-    const auto cmd_it = envelope.find("cmd");
-    if (cmd_it == envelope.end() || !cmd_it->is_string()) {
-      reply(false, "invalid command request: no command name");
-      return;
-    }
-    const std::string cmd = cmd_it->get<std::string>();
+    const std::string& cmd = parsed->cmd;
     auto page = url::Url::parse(page_url);
     if (!page || !windows_.contains(label) || !capability_.allows(cmd, label, *page)) {
       reply(false, "command " + cmd + " not allowed on window \"" + std::string(label) + "\" for this page");
       return;
     }
-    Json args = Json::object();
-    if (const auto it = envelope.find("args"); it != envelope.end()) {
-      if (!it->is_object()) {
-        reply(false, "invalid arguments for command " + cmd + ": expected a JSON object");
-        return;
-      }
-      args = std::move(*it);
+    if (!parsed->args) {
+      reply(false, "invalid arguments for command " + cmd + ": expected a JSON object");
+      return;
     }
-    route(label, cmd, args, reply);
+    route(label, cmd, *parsed->args, reply);
   }
 
-  void route(std::string_view label, const std::string& cmd, const Json& args,
+  void route(std::string_view label, const std::string& cmd, const CommandArgs& args,
              const std::function<void(bool, std::string)>& reply) {
     try {
       if (cmd == kOpenUrlCommand && has(Facility::url_opener)) {
-        auto it = args.find("url");
-        if (it == args.end() || !it->is_string()) {
+        const auto url = args.string("url");
+        if (!url) {
           reply(false, "invalid args `url` for command " + cmd + ": expected a string");
           return;
         }
         // A page's call carries no trustworthy gesture: rate-limited.
-        switch (hand_over(it->get_ref<const std::string&>(), /*user_gesture=*/false)) {
+        switch (hand_over(std::string(*url), /*user_gesture=*/false)) {
           case HandOver::opened:
             reply(true, "null");
             return;
@@ -297,7 +240,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
       }
       switch (outcome.status) {
         case CommandOutcome::Status::ok:
-          reply(true, outcome.json_text.empty() ? dump(outcome.value) : std::move(outcome.json_text));
+          reply(true, outcome.json_text.empty() ? "null" : std::move(outcome.json_text));
           return;
         case CommandOutcome::Status::rejected:
           reply(false, outcome.error);

@@ -17,8 +17,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/command_args.h"
 #include "platform/config.h"
 #include "platform/menu.h"
 #include "platform/result.h"
@@ -102,7 +101,7 @@ struct WindowSpec {
 // A command call from a page, already authorized by the page capability.
 struct CommandCall {
   std::string_view name;
-  const nlohmann::json& args;  // always an object
+  const CommandArgs& args;  // always an object
   const AppHandle& app;
   std::string_view window_label;
 };
@@ -110,14 +109,16 @@ struct CommandCall {
 struct CommandOutcome {
   enum class Status { ok, rejected, not_handled };
   Status status = Status::not_handled;
-  nlohmann::ordered_json value;  // ok: the reply (null when nothing to return)
-  std::string error;             // rejected: the text the page's promise rejects with
-  std::string json_text;         // ok: the reply already written as JSON (wins over `value`)
+  std::string json_text;  // ok: the reply as JSON text (empty reads as null)
+  std::string error;      // rejected: the text the page's promise rejects with
 
-  static CommandOutcome ok(nlohmann::ordered_json v) { return {Status::ok, std::move(v), {}, {}}; }
-  // For large replies written straight to text, skipping the JSON tree.
-  static CommandOutcome ok_text(std::string json) { return {Status::ok, nullptr, {}, std::move(json)}; }
-  static CommandOutcome rejected(std::string e) { return {Status::rejected, nullptr, std::move(e), {}}; }
+  // Nothing to return: the page gets null.
+  static CommandOutcome ok() { return {Status::ok, "null", {}}; }
+  // A reply already written as JSON text; the caller vouches that it is.
+  static CommandOutcome ok_text(std::string json) { return {Status::ok, std::move(json), {}}; }
+  // A string reply, written as a JSON string.
+  static CommandOutcome ok_string(std::string_view text);
+  static CommandOutcome rejected(std::string e) { return {Status::rejected, {}, std::move(e)}; }
   static CommandOutcome not_handled() { return {}; }
 };
 
