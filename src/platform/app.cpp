@@ -9,6 +9,7 @@
 #include "platform/capability.h"
 #include "platform/command_request.h"
 #include "platform/engine.h"
+#include "platform/loop_thread.h"
 #include "platform/window_state.h"
 
 namespace mirva::platform {
@@ -37,6 +38,10 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
  public:
   AppCore(Engine& engine, AppConfig config, Capability capability)
       : engine_(engine), config_(std::move(config)), capability_(std::move(capability)) {}
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+  // The windows, hooks and managed state go with it: on the loop only.
+  ~AppCore() override { loop_thread::check("releasing the application (its last App or AppHandle)"); }
 
   Engine& engine_;
   AppConfig config_;
@@ -344,28 +349,33 @@ bool may_hand_to_system(const url::Url& url) {
 }
 
 HandOver UrlOpener::open_url(const std::string& url, bool user_gesture) const {
+  loop_thread::check("UrlOpener::open_url");
   auto core = core_.lock();
   if (!core) return HandOver::refused;
   return core->hand_over(url, user_gesture);
 }
 
 void DeepLinks::on_open_url(DeepLinkListener listener) const {
+  loop_thread::check("DeepLinks::on_open_url");
   if (auto core = core_.lock()) core->deep_link_listeners_.push_back(std::move(listener));
 }
 
 Result<std::vector<url::Url>> DeepLinks::startup_urls() const {
+  loop_thread::check("DeepLinks::startup_urls");
   auto core = core_.lock();
   if (!core) return make_error(ErrorKind::unavailable, "the application is gone");
   return core->deep_links_among(core->startup_links_);
 }
 
 Result<void> WindowStateStore::save() const {
+  loop_thread::check("WindowStateStore::save");
   auto core = core_.lock();
   if (!core) return make_error(ErrorKind::unavailable, "the application is gone");
   return core->save_window_state();
 }
 
 std::optional<WindowGeometry> WindowStateStore::saved(std::string_view label) const {
+  loop_thread::check("WindowStateStore::saved");
   auto core = core_.lock();
   if (!core) return std::nullopt;
   auto it = core->saved_geometry_.find(label);
@@ -375,44 +385,56 @@ std::optional<WindowGeometry> WindowStateStore::saved(std::string_view label) co
 
 // ---- Window ----
 
-AppHandle Window::app() const { return AppHandle(core_.lock()); }
+AppHandle Window::app() const {
+  loop_thread::check("Window::app");
+  return AppHandle(core_.lock());
+}
 
 void Window::show() const {
+  loop_thread::check("Window::show");
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::show);
 }
 void Window::focus() const {
+  loop_thread::check("Window::focus");
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::focus);
 }
 void Window::navigate(const url::Url& url) const {
+  loop_thread::check("Window::navigate");
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::navigate, url.href());
 }
 void Window::eval(std::string script) const {
+  loop_thread::check("Window::eval");
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::eval, std::move(script));
 }
 void Window::close() const {
+  loop_thread::check("Window::close");
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::close);
 }
 
 // ---- AppHandle ----
 
 void* AppHandle::state_ptr(std::type_index type) const {
+  loop_thread::check("AppHandle::state");
   if (!core_) return nullptr;
   auto it = core_->state_.find(type);
   return it == core_->state_.end() ? nullptr : it->second.get();
 }
 
 const AppConfig& AppHandle::config() const {
+  loop_thread::check("AppHandle::config");
   static const AppConfig kNone;
   return core_ ? core_->config_ : kNone;
 }
 
 std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
+  loop_thread::check("AppHandle::get_window");
   if (!core_) return nullptr;
   auto it = core_->windows_.find(label);
   return it == core_->windows_.end() ? nullptr : it->second.window;
 }
 
 std::vector<std::string> AppHandle::window_labels() const {
+  loop_thread::check("AppHandle::window_labels");
   std::vector<std::string> labels;
   if (core_) {
     for (const auto& [label, entry] : core_->windows_) labels.push_back(label);
@@ -421,20 +443,33 @@ std::vector<std::string> AppHandle::window_labels() const {
 }
 
 Result<std::shared_ptr<Window>> AppHandle::create_window(WindowSpec window_spec) const {
+  loop_thread::check("AppHandle::create_window");
   if (!core_) return make_error(ErrorKind::unavailable, "the application is gone");
   return core_->create_window(std::move(window_spec));
 }
 
 Result<void> AppHandle::set_menu(Menu menu) const {
+  loop_thread::check("AppHandle::set_menu");
   if (!core_) return make_error(ErrorKind::unavailable, "the application is gone");
   return core_->engine_.set_menu(menu);
 }
 
 void AppHandle::exit(int code) const {
+  loop_thread::check("AppHandle::exit");
   if (core_) core_->exit(code);
 }
 
+void AppHandle::post(std::function<void(const AppHandle&)> work) const {
+  if (!core_ || !work) return;
+  // Weak: queued work keeps nothing alive, and finds out on the loop whether
+  // the application still is.
+  core_->engine_.post([core = std::weak_ptr<AppCore>(core_), work = std::move(work)] {
+    if (auto alive = core.lock()) work(AppHandle(std::move(alive)));
+  });
+}
+
 void AppHandle::restart() const {
+  loop_thread::check("AppHandle::restart");
   if (!core_) return;
   core_->exiting_ = true;
   core_->engine_.restart();
@@ -466,6 +501,7 @@ Builder& Builder::remember_windows(std::vector<std::string> labels) {
 }
 
 Result<App> Builder::build(Engine& engine, AppConfig config) {
+  loop_thread::adopt("Builder::build");
   auto capability = Capability::build(config.grants);
   if (!capability) return capability.error();
   auto core = std::make_shared<AppCore>(engine, std::move(config), std::move(capability.value()));
@@ -502,9 +538,15 @@ Result<App> Builder::build(Engine& engine, AppConfig config) {
   return App(core);
 }
 
-int App::run() { return core_->engine_.run_loop(); }
+int App::run() {
+  loop_thread::check("App::run");
+  return core_->engine_.run_loop();
+}
 
-std::vector<Facility> App::facilities() const { return core_->facilities_; }
+std::vector<Facility> App::facilities() const {
+  loop_thread::check("App::facilities");
+  return core_->facilities_;
+}
 
 // Nothing to take apart by hand: hooks, handlers and listeners are given the
 // application when called instead of keeping a handle, and facilities and

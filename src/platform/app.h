@@ -2,10 +2,14 @@
 // The application layer that the shell talks to. No engine header appears here:
 // the same shell code runs on the GTK engine and on the in-memory test engine.
 //
-// Threads: every call below is made, and every hook, handler and subscription
-// is called, on the thread that runs the event loop (`App::run`). Requests to
-// windows (show, focus, navigate, eval, close) and to the URL opener are
-// fire-and-forget: they are queued to the engine and their failures dropped.
+// Threads: loop-only. Every call below is made, and every hook, handler and
+// subscription is called, on the thread that builds the App and runs its event
+// loop (`App::run`); the engines and the state behind them are not thread-safe.
+// The one exception is `AppHandle::post`, the way in from other threads.
+// Debug builds abort on a loop-only call made elsewhere (loop_thread.h).
+// Requests to windows (show, focus, navigate, eval, close) and to the URL
+// opener are fire-and-forget: they are queued to the engine and their
+// failures dropped.
 #include <any>
 #include <chrono>
 #include <filesystem>
@@ -235,6 +239,14 @@ class AppHandle {
   // caller saves the window state it wants kept first. On the test engine the
   // request is recorded.
   void restart() const;
+
+  // Any thread: the only call here that is not loop-only. Runs `work` on the
+  // loop thread, later, in the order of posting; dropped if the application
+  // is gone by then. A handle held by another thread keeps the application
+  // alive: that thread gives it up before the App goes, since the last handle
+  // released ends the application where it is released (debug builds abort
+  // when that is not the loop thread).
+  void post(std::function<void(const AppHandle&)> work) const;
 
   [[nodiscard]] bool valid() const { return core_ != nullptr; }
 
