@@ -29,10 +29,7 @@ class LoopThread : public ::testing::Test {
   void SetUp() override {
     // Nothing here writes to the configuration folder.
     engine_ = std::make_unique<testing::TestEngine>(std::filesystem::temp_directory_path() / "mirva-thread-test");
-    auto app = Builder()
-                   .plugin(Facility::url_opener)
-                   .plugin(Facility::deep_link)
-                   .build(*engine_, one_window_config());
+    auto app = Builder().plugin(Facility::url_opener).plugin(Facility::deep_link).build(*engine_, one_window_config());
     ASSERT_TRUE(app.has_value());
     app_.emplace(std::move(app.value()));
     ASSERT_EQ(app_->run(), 0);
@@ -78,9 +75,7 @@ TEST_F(LoopThread, WorkPostedFromOtherThreadsRunsOnTheLoopInOrder) {
 
 TEST_F(LoopThread, WorkPostedBeforeTheAppIsGoneNeverRunsAfterIt) {
   int runs = 0;
-  std::thread worker([&, handle = app_->handle()] {
-    handle.post([&](const AppHandle&) { ++runs; });
-  });
+  std::thread worker([&, handle = app_->handle()] { handle.post([&](const AppHandle&) { ++runs; }); });
   worker.join();
   ASSERT_EQ(engine_->posted_count(), 1u);
   app_.reset();

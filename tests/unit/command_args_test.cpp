@@ -68,14 +68,14 @@ TEST(CommandArgs, EmptyArgumentsHaveNothing) {
 }
 
 TEST(CommandArgs, ParseTakesObjectsWithinTheBoundsOnly) {
-  const std::string deep = std::string(R"({"v":)") + std::string(kMaxRequestDepth, '[') +
-                           std::string(kMaxRequestDepth, ']') + "}";
-  const std::string deep_enough = std::string(R"({"v":)") + std::string(kMaxRequestDepth - 1, '[') +
-                                  std::string(kMaxRequestDepth - 1, ']') + "}";
+  const std::string deep =
+      std::string(R"({"v":)") + std::string(kMaxRequestDepth, '[') + std::string(kMaxRequestDepth, ']') + "}";
+  const std::string deep_enough =
+      std::string(R"({"v":)") + std::string(kMaxRequestDepth - 1, '[') + std::string(kMaxRequestDepth - 1, ']') + "}";
   const std::string large = R"({"v":")" + std::string(kMaxRequestBytes, 'x') + "\"}";
-  for (const std::string& refused : {std::string("[]"), std::string("1"), std::string("\"{}\""), std::string("{"),
-                                     std::string(""), std::string("{} {}"), std::string("{\"v\":\"\xff\"}"), deep,
-                                     large}) {
+  for (const std::string& refused :
+       {std::string("[]"), std::string("1"), std::string("\"{}\""), std::string("{"), std::string(""),
+        std::string("{} {}"), std::string("{\"v\":\"\xff\"}"), deep, large}) {
     EXPECT_FALSE(CommandArgs::parse(refused).has_value()) << refused.substr(0, 40);
   }
   EXPECT_TRUE(CommandArgs::parse(deep_enough).has_value());
