@@ -26,7 +26,7 @@ BENCHMARK(BM_AppendWithCode);
 void BM_ReadFullJournalAsJson(benchmark::State& state) {
   Journal journal;
   for (int i = 0; i < 400; ++i) journal.append("http", std::string(500, 'x'));
-  const auto args = nlohmann::json::parse(R"({"after":0})");
+  const auto args = mirva::platform::CommandArgs::parse(R"({"after":0})").value();
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto reply = mirva::shell::run_command("debug_read", args, &journal);

@@ -2,10 +2,14 @@
 // The application layer that the shell talks to. No engine header appears here:
 // the same shell code runs on the GTK engine and on the in-memory test engine.
 //
-// Threads: every call below is made, and every hook, handler and subscription
-// is called, on the thread that runs the event loop (`App::run`). Requests to
-// windows (show, focus, navigate, eval, close) and to the URL opener are
-// fire-and-forget: they are queued to the engine and their failures dropped.
+// Threads: loop-only. Every call below is made, and every hook, handler and
+// subscription is called, on the thread that builds the App and runs its event
+// loop (`App::run`); the engines and the state behind them are not thread-safe.
+// The one exception is `AppHandle::post`, the way in from other threads.
+// Debug builds abort on a loop-only call made elsewhere (loop_thread.h).
+// Requests to windows (show, focus, navigate, eval, close) and to the URL
+// opener are fire-and-forget: they are queued to the engine and their
+// failures dropped.
 #include <any>
 #include <chrono>
 #include <filesystem>
@@ -17,8 +21,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/command_args.h"
 #include "platform/config.h"
 #include "platform/menu.h"
 #include "platform/result.h"
@@ -102,7 +105,7 @@ struct WindowSpec {
 // A command call from a page, already authorized by the page capability.
 struct CommandCall {
   std::string_view name;
-  const nlohmann::json& args;  // always an object
+  const CommandArgs& args;  // always an object
   const AppHandle& app;
   std::string_view window_label;
 };
@@ -110,14 +113,16 @@ struct CommandCall {
 struct CommandOutcome {
   enum class Status { ok, rejected, not_handled };
   Status status = Status::not_handled;
-  nlohmann::ordered_json value;  // ok: the reply (null when nothing to return)
-  std::string error;             // rejected: the text the page's promise rejects with
-  std::string json_text;         // ok: the reply already written as JSON (wins over `value`)
+  std::string json_text;  // ok: the reply as JSON text (empty reads as null)
+  std::string error;      // rejected: the text the page's promise rejects with
 
-  static CommandOutcome ok(nlohmann::ordered_json v) { return {Status::ok, std::move(v), {}, {}}; }
-  // For large replies written straight to text, skipping the JSON tree.
-  static CommandOutcome ok_text(std::string json) { return {Status::ok, nullptr, {}, std::move(json)}; }
-  static CommandOutcome rejected(std::string e) { return {Status::rejected, nullptr, std::move(e), {}}; }
+  // Nothing to return: the page gets null.
+  static CommandOutcome ok() { return {Status::ok, "null", {}}; }
+  // A reply already written as JSON text; the caller vouches that it is.
+  static CommandOutcome ok_text(std::string json) { return {Status::ok, std::move(json), {}}; }
+  // A string reply, written as a JSON string.
+  static CommandOutcome ok_string(std::string_view text);
+  static CommandOutcome rejected(std::string e) { return {Status::rejected, {}, std::move(e)}; }
   static CommandOutcome not_handled() { return {}; }
 };
 
@@ -234,6 +239,14 @@ class AppHandle {
   // caller saves the window state it wants kept first. On the test engine the
   // request is recorded.
   void restart() const;
+
+  // Any thread: the only call here that is not loop-only. Runs `work` on the
+  // loop thread, later, in the order of posting; dropped if the application
+  // is gone by then. A handle held by another thread keeps the application
+  // alive: that thread gives it up before the App goes, since the last handle
+  // released ends the application where it is released (debug builds abort
+  // when that is not the loop thread).
+  void post(std::function<void(const AppHandle&)> work) const;
 
   [[nodiscard]] bool valid() const { return core_ != nullptr; }
 

@@ -2,6 +2,8 @@
 // The application's build-time configuration as the platform reads it: identity,
 // window entries, deep-link schemes and the page capability's grants. All of it
 // is constant data handed over once when the application is built.
+//
+// Threads: plain values, no shared state; any thread, as for any value.
 #include <cstdint>
 #include <optional>
 #include <string>

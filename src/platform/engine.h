@@ -2,7 +2,8 @@
 // The seam between the platform's shared rules (registry by label, hooks,
 // access control, window state, deep-link dispatch) and one web engine. A
 // backend implements `Engine`; it reports what happens through `EngineHost`.
-// Both sides run on the event-loop thread only.
+// Threads: loop-only, both sides (toolkits are single-threaded), except
+// `Engine::post`, which any thread may call.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -114,6 +115,10 @@ class Engine {
   // Arguments the process started with that are URLs (see links_among), any
   // scheme: the host picks its deep links among them.
   virtual std::vector<url::Url> startup_deep_links() = 0;
+
+  // Any thread: runs `work` on the loop thread, later, in the order of
+  // posting. The engine must outlive every thread that posts.
+  virtual void post(std::function<void()> work) = 0;
 
   // The clock that the platform's rate limits read.
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }

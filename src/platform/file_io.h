@@ -5,6 +5,8 @@
 //
 // The functions are declared here without any system header; each system has
 // its own implementation file (posix/file_io.cpp on Linux).
+//
+// Threads: any thread; the calls share no state but an atomic counter.
 #include <cstddef>
 #include <filesystem>
 #include <string>

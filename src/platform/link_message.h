@@ -3,6 +3,8 @@
 // was started with, and the message a later launch sends the running instance
 // (a JSON array of URL strings). Both are hostile input; which of the links
 // are the application's own is for the platform core to judge.
+//
+// Threads: pure functions of their input; any thread.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,6 +2,8 @@
 // The menu facility: an in-memory menu tree that the engines render. Building
 // and reshaping happen on plain values; only `AppHandle::set_menu` hands a
 // finished tree to the engine, so a half-built bar is never shown.
+//
+// Threads: plain values, any thread; installing one (set_menu) is loop-only.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -6,6 +6,8 @@
 //
 // Messages are for developers and logs, in English; what the user reads is
 // written by the shell, in French, from the kind.
+//
+// Threads: plain values; any thread.
 #include <string>
 #include <string_view>
 #include <utility>

@@ -9,6 +9,9 @@
 // and the monitor's work area, and a position is used only where the window's
 // title bar lands on a connected monitor; otherwise the system places the
 // window.
+//
+// Threads: the functions here touch no shared state; any thread. The store
+// that uses them (WindowStateStore in app.h) is loop-only.
 #include <cstddef>
 #include <filesystem>
 #include <map>

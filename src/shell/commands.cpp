@@ -11,15 +11,9 @@ std::string invalid(std::string_view arg, std::string_view command, std::string_
          std::string(expected);
 }
 
-const std::string* string_arg(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 }  // namespace
 
-CommandOutcome run_command(std::string_view name, const nlohmann::json& args, Journal* journal) {
+CommandOutcome run_command(std::string_view name, const platform::CommandArgs& args, Journal* journal) {
   const bool log = name == "debug_log";
   const bool read = name == "debug_read";
   const bool clear = name == "debug_clear";
@@ -28,29 +22,25 @@ CommandOutcome run_command(std::string_view name, const nlohmann::json& args, Jo
     return CommandOutcome::rejected("state not managed for field `journal` on command `" + std::string(name) +
                                     "`");
   }
-  static const nlohmann::json kNoArguments = nlohmann::json::object();
-  const nlohmann::json& object = args.is_object() ? args : kNoArguments;
   if (log) {
-    const std::string* kind = string_arg(object, "kind");
-    if (kind == nullptr) return CommandOutcome::rejected(invalid("kind", name, "expected a string"));
-    const std::string* detail = string_arg(object, "detail");
-    if (detail == nullptr) return CommandOutcome::rejected(invalid("detail", name, "expected a string"));
+    const auto kind = args.string("kind");
+    if (!kind) return CommandOutcome::rejected(invalid("kind", name, "expected a string"));
+    const auto detail = args.string("detail");
+    if (!detail) return CommandOutcome::rejected(invalid("detail", name, "expected a string"));
     journal->append(*kind, *detail);
-    return CommandOutcome::ok(nullptr);
+    return CommandOutcome::ok();
   }
   if (read) {
-    auto it = object.find("after");
-    // The parser keeps every integer in 0..2^64-1 as unsigned; negatives,
-    // fractions, exponents and anything wider arrive as other number types.
-    if (it == object.end() || !it->is_number_unsigned()) {
+    const auto after = args.unsigned_integer("after");
+    if (!after) {
       return CommandOutcome::rejected(invalid("after", name, "expected an integer from 0 to 18446744073709551615"));
     }
     // Taken under the lock, written out after it is released.
-    const auto entries = journal->shared_entries_after(it->get<std::uint64_t>());
+    const auto entries = journal->shared_entries_after(*after);
     return CommandOutcome::ok_text(to_json_text(entries));
   }
   journal->clear();
-  return CommandOutcome::ok(nullptr);
+  return CommandOutcome::ok();
 }
 
 CommandOutcome handle_command(const platform::CommandCall& call) {

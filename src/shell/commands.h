@@ -1,10 +1,7 @@
 #pragma once
 // The page-callable diagnostic commands: debug_log, debug_read, debug_clear.
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include <nlohmann/json.hpp>
+// Loop-only, like every command handler; the journal they use is not.
+#include <string_view>
 
 #include "platform/app.h"
 #include "shell/journal.h"
@@ -17,6 +14,6 @@ namespace mirva::shell {
 platform::CommandOutcome handle_command(const platform::CommandCall& call);
 
 // Same, on an explicit journal (nullptr = none registered).
-platform::CommandOutcome run_command(std::string_view name, const nlohmann::json& args, Journal* journal);
+platform::CommandOutcome run_command(std::string_view name, const platform::CommandArgs& args, Journal* journal);
 
 }  // namespace mirva::shell

@@ -23,18 +23,6 @@ std::unique_lock<std::mutex> lock_or_die(std::mutex& m) {
   }
 }
 
-}  // namespace
-
-nlohmann::ordered_json to_json(const JournalEntry& entry) {
-  nlohmann::ordered_json j;
-  j["seq"] = entry.seq;
-  j["kind"] = entry.kind;
-  j["detail"] = entry.detail;
-  return j;
-}
-
-namespace {
-
 // Bytes of the UTF-8 sequence at s[i]: {length, true} when valid; otherwise
 // the length of its longest valid-looking start, which becomes one U+FFFD (the
 // JSON library's replacement rule).

@@ -1,6 +1,9 @@
 #pragma once
 // The diagnostic journal: a bounded, numbered, in-memory list of short events
 // from the page and the shell. One per process, in the managed state.
+//
+// Threads: everything here may be called from any thread (the journal takes
+// its own lock), so that work off the event loop can report what it does.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -8,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace mirva::shell {
 
@@ -20,13 +21,12 @@ struct JournalEntry {
   friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
 
-// {"seq":..,"kind":..,"detail":..} in that order.
-nlohmann::ordered_json to_json(const JournalEntry& entry);
 // Stored entries never change, so readers can share them instead of copying
 // every text while the lock is held.
 using SharedEntry = std::shared_ptr<const JournalEntry>;
 
-// The same form for a list, written straight to JSON text (a JSON array).
+// A list as JSON text: an array of {"seq":..,"kind":..,"detail":..}, keys in
+// that order, written straight to text without a JSON tree.
 // Invalid UTF-8 is written as U+FFFD, as the JSON library's replace mode does.
 std::string to_json_text(const std::vector<JournalEntry>& entries);
 std::string to_json_text(const std::vector<SharedEntry>& entries);

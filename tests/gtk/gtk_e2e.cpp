@@ -452,15 +452,16 @@ AppConfig base_config() {
 
 CommandOutcome handle_command(const CommandCall& call) {
   if (call.name == "debug_log") {
-    st.debug_logs.push_back(std::string(call.window_label) + " " + call.args.value("detail", ""));
-    return CommandOutcome::ok({{"logged", call.args.value("detail", "")}});
+    const std::string detail(call.args.string("detail").value_or(""));
+    st.debug_logs.push_back(std::string(call.window_label) + " " + detail);
+    return CommandOutcome::ok_text(json{{"logged", detail}}.dump());
   }
-  if (call.name == "echo") return CommandOutcome::ok(nlohmann::ordered_json::parse(call.args.dump()));
+  if (call.name == "echo") return CommandOutcome::ok_text(call.args.json_text());
   if (call.name == "report") {
-    json r = call.args;
+    json r = json::parse(call.args.json_text());
     r["window"] = std::string(call.window_label);
     st.reports.push_back(std::move(r));
-    return CommandOutcome::ok(nullptr);
+    return CommandOutcome::ok();
   }
   return CommandOutcome::not_handled();
 }

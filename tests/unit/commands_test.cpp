@@ -2,23 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace mirva::shell {
 namespace {
 
 using Status = platform::CommandOutcome::Status;
 using nlohmann::json;
 
-platform::CommandOutcome call(Journal& j, std::string_view name, std::string_view args) {
-  return run_command(name, json::parse(args), &j);
+platform::CommandArgs args_of(std::string_view text) {
+  auto args = platform::CommandArgs::parse(text);
+  EXPECT_TRUE(args.has_value()) << text;
+  return args.value_or(platform::CommandArgs());
 }
 
-std::string text(const platform::CommandOutcome& r) { return r.json_text.empty() ? r.value.dump() : r.json_text; }
+platform::CommandOutcome call(Journal& j, std::string_view name, std::string_view args) {
+  return run_command(name, args_of(args), &j);
+}
+
+std::string text(const platform::CommandOutcome& r) { return r.json_text; }
+
+// The entry as the JSON library writes it, keys in the journal's order.
+nlohmann::ordered_json to_json(const JournalEntry& entry) {
+  nlohmann::ordered_json j;
+  j["seq"] = entry.seq;
+  j["kind"] = entry.kind;
+  j["detail"] = entry.detail;
+  return j;
+}
 
 TEST(Commands, LogStoresMaskedAndRepliesNull) {
   Journal j;
   auto r = call(j, "debug_log", R"({"kind":"route","detail":"/auth/callback?code=abc&state=1","extra":5})");
   ASSERT_EQ(r.status, Status::ok);
-  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(text(r), "null");
   auto e = j.entries_after(0);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].kind, "route");
@@ -46,7 +63,7 @@ TEST(Commands, ClearThenReadAndNumberingGoesOn) {
   j.append("a", "2");
   auto r = call(j, "debug_clear", R"({"ignored":true})");
   ASSERT_EQ(r.status, Status::ok);
-  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(text(r), "null");
   EXPECT_EQ(text(call(j, "debug_read", R"({"after":0})")), "[]");
   ASSERT_EQ(call(j, "debug_log", R"({"kind":"k","detail":"d"})").status, Status::ok);
   EXPECT_EQ(j.entries_after(0).at(0).seq, 3u);
@@ -108,10 +125,10 @@ TEST(Commands, OtherNamesAreNotHandled) {
 }
 
 TEST(Commands, MissingJournalIsRejectedNamingTheState) {
-  auto r = run_command("debug_read", json::parse(R"({"after":0})"), nullptr);
+  auto r = run_command("debug_read", args_of(R"({"after":0})"), nullptr);
   ASSERT_EQ(r.status, Status::rejected);
   EXPECT_NE(r.error.find("journal"), std::string::npos);
-  EXPECT_EQ(run_command("other", json::object(), nullptr).status, Status::not_handled);
+  EXPECT_EQ(run_command("other", platform::CommandArgs(), nullptr).status, Status::not_handled);
 }
 
 }  // namespace

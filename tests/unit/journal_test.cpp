@@ -142,7 +142,8 @@ TEST(Journal, DumpWritesOneLinePerEntryWhateverTheTextsHold) {
 }
 
 TEST(Journal, JsonFormHasKeysInOrder) {
-  EXPECT_EQ(to_json(JournalEntry{12, "lien", "x\"y"}).dump(), R"({"seq":12,"kind":"lien","detail":"x\"y"})");
+  EXPECT_EQ(to_json_text(std::vector<JournalEntry>{{12, "lien", "x\"y"}}), R"([{"seq":12,"kind":"lien","detail":"x\"y"}])");
+  EXPECT_EQ(to_json_text(std::vector<JournalEntry>{}), "[]");
 }
 
 }  // namespace

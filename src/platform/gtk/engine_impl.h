@@ -100,7 +100,7 @@ class WebKitEngine final : public GtkEngine {
   // ---- used by the windows, menus and callbacks ----
   EngineHost& host() { return *host_; }
   // Runs `task` from the main loop, later; dropped if the engine is gone by then.
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) override;
   WebWindow* find_window(std::string_view label);
   void close_window(WebWindow& w);
   void close_all_windows();

@@ -103,6 +103,32 @@ std::optional<std::string> TestEngine::fetch_asset(std::string_view path) {
   return host_ ? host_->asset(path) : std::nullopt;
 }
 
+std::size_t TestEngine::run_posted() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      const std::lock_guard<std::mutex> lock(posted_mutex_);
+      if (posted_.empty()) return ran;
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    // Outside the lock: the work may post more.
+    work();
+    ++ran;
+  }
+}
+
+std::size_t TestEngine::posted_count() const {
+  const std::lock_guard<std::mutex> lock(posted_mutex_);
+  return posted_.size();
+}
+
+void TestEngine::post(std::function<void()> work) {
+  const std::lock_guard<std::mutex> lock(posted_mutex_);
+  posted_.push_back(std::move(work));
+}
+
 Result<void> TestEngine::start(EngineHost& host, const AppConfig& /*config*/) {
   host_ = &host;
   return {};

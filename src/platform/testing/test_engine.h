@@ -1,9 +1,15 @@
 #pragma once
 // An engine that keeps everything in memory: it records every request the
 // application makes, in order, and lets a test fire every event an engine can
-// report. Single-threaded: the test's thread is the event loop.
+// report.
+//
+// Threads: loop-only (the test's thread is the event loop), except `post`
+// and `posted_count`, which any thread may call, as on a real engine.
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +81,11 @@ class TestEngine final : public Engine {
   // A later launch's message as it comes, read the way a real engine reads it.
   bool deep_link_message(std::string_view text);
   std::optional<std::string> fetch_asset(std::string_view path);
+  // Runs the posted work on the calling thread, oldest first, including what
+  // it posts in turn, until none is left; returns how much ran.
+  std::size_t run_posted();
+  // Any thread: work posted and not yet run.
+  [[nodiscard]] std::size_t posted_count() const;
 
   // ---- Engine ----
   Result<void> start(EngineHost& host, const AppConfig& config) override;
@@ -90,8 +101,11 @@ class TestEngine final : public Engine {
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<url::Url> startup_deep_links() override;
   std::chrono::steady_clock::time_point now() override { return clock; }
+  void post(std::function<void()> work) override;
 
  private:
+  mutable std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;  // guarded by posted_mutex_
   EngineHost* host_ = nullptr;
   std::filesystem::path config_root_;
   std::vector<std::string> startup_args_;

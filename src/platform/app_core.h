@@ -1,0 +1,111 @@
+#pragma once
+// Inside the platform: the state one application owns, shared by the public
+// faces of app.h. Its parts live in their own sources: the window registry
+// and the engine's callbacks (app_windows.cpp), the routing of page commands
+// and hand-overs to the system (app_commands.cpp), and the window state
+// (app_window_state.cpp).
+//
+// Threads: loop-only, as everything in app.h.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/capability.h"
+#include "platform/engine.h"
+#include "platform/loop_thread.h"
+#include "platform/window_state.h"
+
+namespace mirva::platform {
+
+// Everything the application owns. One per App; handles share it.
+class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(Engine& engine, AppConfig config, Capability capability)
+      : engine_(engine), config_(std::move(config)), capability_(std::move(capability)) {}
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+  // The windows, hooks and managed state go with it: on the loop only.
+  ~AppCore() override { loop_thread::check("releasing the application (its last App or AppHandle)"); }
+
+  Engine& engine_;
+  AppConfig config_;
+  Capability capability_;
+  std::vector<Facility> facilities_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  CommandHandler command_handler_;
+  MenuHandler menu_handler_;
+  SetupHook setup_;
+  bool exiting_ = false;
+
+  bool has(Facility f) const { return std::find(facilities_.begin(), facilities_.end(), f) != facilities_.end(); }
+
+  // ---- windows and the engine's reports of them (app_windows.cpp) ----
+  struct Entry {
+    WindowSpec window_spec;
+    std::shared_ptr<Window> window;
+  };
+  std::map<std::string, Entry, std::less<>> windows_;
+  std::string last_active_;  // the window the user used last
+
+  Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec);
+  void request(std::string_view label, WindowRequestKind kind, std::string text = {});
+  void exit(int code);
+  void present_last_window();
+
+  bool ready() override;
+  void page_load(std::string_view label, const PageLoadEvent& event) override;
+  bool navigation(std::string_view label, const NavigationRequest& request) override;
+  NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) override;
+  DownloadDecision download(std::string_view label, const DownloadRequest& request) override;
+  void download_event(std::string_view label, const DownloadEvent& event) override;
+  void menu_event(std::string_view id) override;
+  void window_closed(std::string_view label, const WindowGeometry& last) override;
+  void window_activated(std::string_view label) override;
+  std::optional<std::string> asset(std::string_view path) override { return config_.assets.get(path); }
+
+  // ---- deep links (app_windows.cpp) ----
+  std::vector<DeepLinkListener> deep_link_listeners_;
+  std::vector<url::Url> startup_links_;             // every URL argument, any scheme
+  std::vector<std::vector<url::Url>> early_links_;  // opened before the setup hook could subscribe
+  bool ready_ = false;
+
+  bool is_deep_link(const url::Url& link) const;
+  void deliver_deep_links(const std::vector<url::Url>& links);
+  bool deep_links_opened(std::vector<url::Url> links) override;
+  std::vector<url::Url> deep_links_among(std::vector<url::Url> candidates) const override;
+
+  // ---- page commands and hand-overs to the system (app_commands.cpp) ----
+  std::optional<std::chrono::steady_clock::time_point> last_ungestured_hand_over_;
+
+  void invoke(std::string_view label, std::string_view page_url, std::string_view request,
+              std::function<void(bool, std::string)> reply) override;
+  void route(std::string_view label, const std::string& cmd, const CommandArgs& args,
+             const std::function<void(bool, std::string)>& reply);
+  HandOver hand_over(const std::string& text, bool user_gesture);
+
+  // ---- window state (app_window_state.cpp) ----
+  window_state::Geometries saved_geometry_;
+  std::filesystem::path state_file_;
+  std::vector<std::string> remembered_;  // the labels the window state keeps
+
+  bool remembers(std::string_view label) const;
+  void load_window_state();
+  Result<void> save_window_state();
+  // What a window about to be created is restored to, if anything; the
+  // spec's size becomes the restored one.
+  std::optional<WindowGeometry> restore_geometry(WindowSpec& window_spec);
+  // A window going away leaves its last size and position behind.
+  void keep_last_geometry(std::string_view label, const WindowGeometry& last);
+};
+
+}  // namespace mirva::platform

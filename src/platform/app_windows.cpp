@@ -1,0 +1,168 @@
+// The window registry: windows by label, their hooks, and what the engine
+// reports of them; deep links, which end in a window too.
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/app_core.h"
+
+namespace mirva::platform {
+
+Result<std::shared_ptr<Window>> AppCore::create_window(WindowSpec window_spec) {
+  if (windows_.contains(window_spec.config.label)) {
+    return make_error(ErrorKind::already_exists, "a window labelled " + window_spec.config.label + " already exists");
+  }
+  const std::optional<WindowGeometry> restore = restore_geometry(window_spec);
+  const std::string label = window_spec.config.label;
+  auto window = std::make_shared<Window>(weak_from_this(), label);
+  auto [it, inserted] = windows_.emplace(label, Entry{std::move(window_spec), window});
+  auto created = engine_.create_window(it->second.window_spec, restore);
+  if (!created) {
+    windows_.erase(it);
+    return created.error();
+  }
+  return window;
+}
+
+void AppCore::request(std::string_view label, WindowRequestKind kind, std::string text) {
+  if (!windows_.contains(label)) return;
+  engine_.window_request(label, WindowRequest{kind, std::move(text)});
+}
+
+void AppCore::exit(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  if (has(Facility::window_state)) (void)save_window_state();
+  engine_.exit(code);
+}
+
+void AppCore::present_last_window() {
+  auto it = windows_.find(last_active_);
+  if (it == windows_.end()) it = windows_.begin();
+  if (it == windows_.end()) return;
+  const std::string label = it->first;  // the requests may close it
+  request(label, WindowRequestKind::show);
+  request(label, WindowRequestKind::focus);
+}
+
+bool AppCore::ready() {
+  for (const auto& config : config_.windows) {
+    if (!config.create_at_start) continue;
+    WindowSpec window_spec;  // a configuration entry alone: no script, no hooks
+    window_spec.config = config;
+    auto created = create_window(std::move(window_spec));
+    if (!created) {
+      std::fprintf(stderr, "error while creating window %s: %s\n", config.label.c_str(),
+                   created.error().message.c_str());
+      return false;
+    }
+  }
+  if (setup_) {
+    AppHandle handle(shared_from_this());
+    auto result = setup_(handle);
+    if (!result) {
+      std::fprintf(stderr, "error while running the application setup: %s\n", result.error().message.c_str());
+      return false;
+    }
+  }
+  ready_ = true;
+  auto early = std::move(early_links_);
+  early_links_.clear();
+  for (const auto& links : early) deliver_deep_links(links);
+  return true;
+}
+
+// Hooks are copied before the call: a hook may close its own window, which
+// drops the entry holding it.
+void AppCore::page_load(std::string_view label, const PageLoadEvent& event) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_page_load) return;
+  auto window = it->second.window;
+  auto hook = it->second.window_spec.on_page_load;
+  hook(AppHandle(shared_from_this()), *window, event);
+}
+
+bool AppCore::navigation(std::string_view label, const NavigationRequest& request) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_navigation) return true;
+  auto hook = it->second.window_spec.on_navigation;
+  return hook(AppHandle(shared_from_this()), request);
+}
+
+NewWindowResponse AppCore::new_window(std::string_view label, const NewWindowRequest& request) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_new_window) return NewWindowResponse::deny;
+  auto hook = it->second.window_spec.on_new_window;
+  return hook(AppHandle(shared_from_this()), request);
+}
+
+DownloadDecision AppCore::download(std::string_view label, const DownloadRequest& request) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_download) return DownloadDecision::refuse;
+  auto hook = it->second.window_spec.on_download;
+  return hook(AppHandle(shared_from_this()), request);
+}
+
+void AppCore::download_event(std::string_view label, const DownloadEvent& event) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_download_event) return;
+  auto hook = it->second.window_spec.on_download_event;
+  hook(AppHandle(shared_from_this()), event);
+}
+
+void AppCore::menu_event(std::string_view id) {
+  if (!menu_handler_) return;
+  AppHandle handle(shared_from_this());
+  menu_handler_(handle, MenuEvent{std::string(id)});
+}
+
+void AppCore::window_closed(std::string_view label, const WindowGeometry& last) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  keep_last_geometry(label, last);
+  windows_.erase(it);
+  if (windows_.empty()) exit(0);
+}
+
+void AppCore::window_activated(std::string_view label) {
+  if (windows_.contains(label)) last_active_ = std::string(label);
+}
+
+// ---- deep links ----
+
+// The one scheme filter, for start-up links and later ones alike.
+bool AppCore::is_deep_link(const url::Url& link) const {
+  const auto& schemes = config_.deep_link_schemes;
+  return std::find(schemes.begin(), schemes.end(), link.scheme()) != schemes.end();
+}
+
+std::vector<url::Url> AppCore::deep_links_among(std::vector<url::Url> candidates) const {
+  std::erase_if(candidates, [this](const url::Url& link) { return !is_deep_link(link); });
+  return candidates;
+}
+
+bool AppCore::deep_links_opened(std::vector<url::Url> links) {
+  // A later launch sends only its links of our schemes: anything else came
+  // from some other local process.
+  if (!std::all_of(links.begin(), links.end(), [this](const url::Url& link) { return is_deep_link(link); })) {
+    return false;
+  }
+  // A launch without links is someone opening the program again: bring the
+  // window they used last to the front instead of starting a second one.
+  if (links.empty()) present_last_window();
+  if (!ready_) {
+    early_links_.push_back(std::move(links));
+    return true;
+  }
+  deliver_deep_links(links);
+  return true;
+}
+
+void AppCore::deliver_deep_links(const std::vector<url::Url>& links) {
+  if (!has(Facility::deep_link)) return;
+  // Copied: a listener may subscribe another one.
+  auto listeners = deep_link_listeners_;
+  const AppHandle handle(shared_from_this());
+  for (const auto& listener : listeners) listener(handle, links);
+}
+
+}  // namespace mirva::platform
