@@ -86,7 +86,7 @@ Result<std::shared_ptr<Window>> AppHandle::create_window(WindowSpec window_spec)
   return core_->create_window(std::move(window_spec));
 }
 
-Result<void> AppHandle::set_menu(Menu menu) const {
+Result<void> AppHandle::set_menu(const Menu& menu) const {
   loop_thread::check("AppHandle::set_menu");
   if (!core_) return make_error(ErrorKind::unavailable, "the application is gone");
   return core_->engine_.set_menu(menu);

@@ -233,7 +233,7 @@ class AppHandle {
   [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
-  Result<void> set_menu(Menu menu) const;
+  Result<void> set_menu(const Menu& menu) const;
   void exit(int code) const;
   // Starts the same executable anew and ends this process. Saves nothing: the
   // caller saves the window state it wants kept first. On the test engine the

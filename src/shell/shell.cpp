@@ -56,7 +56,7 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   return {};
 }
 
-platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config, RunOptions options) {
+platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config, const RunOptions& options) {
   // Checked once, here: a configuration without a remote main window stops
   // the start-up, never a navigation or a menu action later.
   auto origin = std::make_shared<SiteOrigin>(SiteOrigin{service_origin(config.windows)});
@@ -73,7 +73,7 @@ platform::Result<platform::App> build_app(platform::Engine& engine, platform::Ap
   return builder.build(engine, std::move(config));
 }
 
-int run(platform::Engine& engine, platform::AppConfig config, RunOptions options) {
+int run(platform::Engine& engine, platform::AppConfig config, const RunOptions& options) {
   auto app = build_app(engine, std::move(config), options);
   if (!app) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().message.c_str());

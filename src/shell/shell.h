@@ -19,7 +19,7 @@ struct RunOptions {
 // order), the journal, the command and menu handlers and the setup hook, then
 // builds the application on `engine`.
 platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config,
-                                          RunOptions options = {});
+                                          const RunOptions& options = {});
 
 // The setup hook: menu bar, main window with its script and hooks, deep-link
 // subscription, then the deep links the process started with.
@@ -27,6 +27,6 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
 
 // Builds and runs; returns the loop's exit code. Start-up failures are written
 // to stderr and give a non-zero code.
-int run(platform::Engine& engine, platform::AppConfig config, RunOptions options = {});
+int run(platform::Engine& engine, platform::AppConfig config, const RunOptions& options = {});
 
 }  // namespace mirva::shell
