@@ -31,7 +31,8 @@ struct MenuCommand {
 
 // What the window knows of its top-level document's current navigation.
 // WebKitGTK tells which frame a load belongs to only through the main-frame
-// load events and the response decision; see `on_decide_policy`.
+// load events and the response decision; see `on_decide_policy` in
+// navigation.cpp.
 struct MainFrameLoad {
   bool active = false;
   bool refused = false;          // the navigation hook said no: report nothing of it
@@ -146,5 +147,25 @@ class WebKitEngine final : public GtkEngine {
 
 // Builds `w`'s menu bar and accelerators from `menu` (replacing any previous).
 void install_menu_bar(WebWindow& w, const Menu& menu);
+
+// Makes `w`'s content manager with the platform's page scripts, then the
+// application's, and the bridge's message handler (bridge.cpp).
+Result<void> install_page_scripts(WebWindow& w, const std::optional<std::string>& init_script);
+void remove_bridge(WebWindow& w);
+
+// Judges the navigations of `w`'s view and passes its new-window requests on
+// (navigation.cpp).
+void watch_navigation(WebWindow& w);
+// A link of the top document leaving its origin, reported by the bridge
+// script before WebKit navigates: loaded if the application allows it.
+void follow_leaving_link(WebWindow& w, const std::string& url, bool user_gesture);
+
+// Connects `handler` with `w` as its data, for as long as `w` lives.
+template <class Handler>
+void connect_signal(WebWindow& w, gpointer instance, const char* signal, Handler handler, bool after = false) {
+  const gulong id = after ? g_signal_connect_after(instance, signal, G_CALLBACK(handler), &w)
+                          : g_signal_connect(instance, signal, G_CALLBACK(handler), &w);
+  w.connections.emplace_back(instance, id);
+}
 
 }  // namespace mirva::platform::gtk
