@@ -395,9 +395,14 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
 // ---- UrlOpener / DeepLinks / WindowStateStore ----
 
-bool may_hand_to_system(const url::Url& url) {
+std::span<const std::string_view> system_schemes() {
   static constexpr std::array<std::string_view, 4> kSchemes{"http", "https", "mailto", "tel"};
-  return std::find(kSchemes.begin(), kSchemes.end(), url.scheme()) != kSchemes.end();
+  return kSchemes;
+}
+
+bool may_hand_to_system(const url::Url& url) {
+  const auto schemes = system_schemes();
+  return std::find(schemes.begin(), schemes.end(), url.scheme()) != schemes.end();
 }
 
 HandOver UrlOpener::open_url(const std::string& url, bool user_gesture) const {

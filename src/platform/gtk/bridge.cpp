@@ -4,9 +4,7 @@
 #include <memory>
 
 #include "platform/gtk/engine_impl.h"
-#include "platform/gtk/bridge_native_js.h"
-#include "platform/gtk/bridge_page_js.h"
-#include "platform/gtk/link_opener_js.h"
+#include "platform/page/scripts.h"
 
 namespace mirva::platform::gtk {
 
@@ -16,6 +14,17 @@ namespace {
 // that world only, so page scripts (main world) cannot post to it at all.
 constexpr const char* kBridgeWorld = "mirva-bridge";
 constexpr const char* kBridgeHandler = "mirvaBridge";
+
+// How the platform's half reaches this side: WebKit's message handler, whose
+// postMessage gives a promise of the reply.
+std::string webkit_native_post() {
+  return std::string(R"js((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var native = handlers && handlers[")js") +
+         kBridgeHandler + R"js("];
+  return native ? function (message) { return native.postMessage(message); } : null;
+})())js";
+}
 
 // The page's promise waits on this: it is answered exactly once, with an
 // error if the application dropped the call without answering.
@@ -129,10 +138,10 @@ Result<void> install_page_scripts(WebWindow& w, const std::optional<std::string>
   // Per window, so that one window's initialization script never runs in
   // another. The platform's scripts come first, the bridge before all.
   w.content = adopt(webkit_user_content_manager_new());
-  add_script(w.content.get(), gtk_scripts::kBridgePageJs, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
-  add_script(w.content.get(), gtk_scripts::kBridgeNativeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  add_script(w.content.get(), page::bridge_page_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+  add_script(w.content.get(), page::bridge_native_script(webkit_native_post()), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
              kBridgeWorld);
-  add_script(w.content.get(), gtk_scripts::kLinkOpenerJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  add_script(w.content.get(), page::link_opener_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   if (init_script) add_script(w.content.get(), *init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   connect_signal(w, w.content.get(), message_signal.c_str(), on_bridge_message);
