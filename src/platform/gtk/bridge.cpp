@@ -95,26 +95,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     // The text goes to the platform core as the page wrote it: bounded,
     // parsed and checked there, once, whatever the engine.
-    w.engine->host().invoke(w.label, *page_url, *request,
-                            [pending](bool ok, std::string text) {
-                              // The host answers at once, on the loop; should an
-                              // answer ever come from another thread, it waits
-                              // for the loop: WebKit objects are single-threaded.
-                              struct Answer {
-                                std::shared_ptr<PendingReply> pending;
-                                bool ok;
-                                std::string text;
-                              };
-                              g_main_context_invoke_full(
-                                  nullptr, G_PRIORITY_DEFAULT,
-                                  [](gpointer p) -> gboolean {
-                                    auto* a = static_cast<Answer*>(p);
-                                    guarded("bridge reply", [&] { a->pending->send(a->ok, a->text); });
-                                    return G_SOURCE_REMOVE;
-                                  },
-                                  new Answer{pending, ok, std::move(text)},
-                                  [](gpointer p) { delete static_cast<Answer*>(p); });
-                            });
+    w.engine->host().invoke(w.label, *page_url, *request, [pending, engine = w.engine](bool ok, std::string text) {
+      // The host answers before invoke returns, on the loop: the reply goes
+      // out at once, from the thread WebKit's objects belong to.
+      engine->assert_on_loop("bridge reply");
+      pending->send(ok, text);
+    });
   });
   return TRUE;
 }

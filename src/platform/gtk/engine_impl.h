@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -102,6 +104,18 @@ class WebKitEngine final : public GtkEngine {
   EngineHost& host() { return *host_; }
   // Runs `task` from the main loop, later; dropped if the engine is gone by then.
   void post(std::function<void()> task);
+  // Every entry point of the engine is called on the thread that made it and
+  // runs its loop: GTK and WebKit objects are single-threaded, and the engine
+  // takes no lock. A debug build stops at a call from any other thread, where
+  // it happens, rather than let it corrupt GTK's state some time later.
+  void assert_on_loop([[maybe_unused]] const char* entry) const {
+#ifndef NDEBUG
+    if (std::this_thread::get_id() != loop_thread_) {
+      std::fprintf(stderr, "mirva: the GTK engine's %s was called off its loop's thread\n", entry);
+      std::abort();
+    }
+#endif
+  }
   WebWindow* find_window(std::string_view label);
   void close_window(WebWindow& w);
   void close_all_windows();
@@ -115,7 +129,6 @@ class WebKitEngine final : public GtkEngine {
   }
 
  private:
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void quit_loop(int code);
   void destroy_windows_silently();
   bool deliver_deep_links(std::string_view message);
@@ -125,7 +138,7 @@ class WebKitEngine final : public GtkEngine {
   EngineHost* host_ = nullptr;
   Identity identity_;
   std::vector<std::string> schemes_;
-  std::thread::id main_thread_;
+  std::thread::id loop_thread_ = std::this_thread::get_id();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   GObjectPtr<WebKitWebContext> context_;

@@ -17,8 +17,10 @@ struct ItemData {
 void on_activate(GtkMenuItem*, gpointer data) {
   guarded("menu item", [&] {
     const auto* d = static_cast<const ItemData*>(data);
-    // Acted on from the loop, after GTK has finished with the menu: the action
-    // may rebuild this very menu bar or close its window.
+    // Not a thread hop: GTK activates items on the loop already. Posted for
+    // re-entrancy: the action may rebuild this very menu bar or close its
+    // window, which must wait until GTK has finished with the item it is
+    // activating.
     d->engine->post([engine = d->engine, label = d->window_label, command = d->command] {
       engine->menu_action(label, command);
     });
