@@ -1,5 +1,3 @@
-#include "platform/page/scripts.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 
 #include "platform/app.h"
 #include "platform/config.h"
+#include "platform/page/scripts.h"
 
 namespace mirva::platform {
 namespace {
