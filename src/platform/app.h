@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -143,6 +144,8 @@ enum class HandOver {
 // (file:, smb:, ssh:, this application's own deep-link scheme, ...) would let
 // a page reach local programs and files, or feed the application its own links.
 bool may_hand_to_system(const url::Url& url);
+// The schemes of the URLs it allows, lower case; the one list of them.
+std::span<const std::string_view> system_schemes();
 
 // Hands a URL to the system's default handler.
 class UrlOpener {

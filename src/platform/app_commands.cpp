@@ -30,9 +30,14 @@ std::string as_handed_over(const std::string& text, const url::Url& parsed) {
 
 }  // namespace
 
-bool may_hand_to_system(const url::Url& url) {
+std::span<const std::string_view> system_schemes() {
   static constexpr std::array<std::string_view, 4> kSchemes{"http", "https", "mailto", "tel"};
-  return std::find(kSchemes.begin(), kSchemes.end(), url.scheme()) != kSchemes.end();
+  return kSchemes;
+}
+
+bool may_hand_to_system(const url::Url& url) {
+  const auto schemes = system_schemes();
+  return std::find(schemes.begin(), schemes.end(), url.scheme()) != schemes.end();
 }
 
 void AppCore::invoke(std::string_view label, std::string_view page_url, std::string_view request,

@@ -93,13 +93,88 @@ MenuItem MenuItem::plain(std::string id, std::string text, bool enabled,
   return item;
 }
 
-MenuItem MenuItem::predefined_item(PredefinedKind kind) {
+MenuItem MenuItem::predefined_item(PredefinedKind kind, std::string label) {
   static std::atomic<int> counter{0};
   MenuItem item;
   item.kind = MenuItemKind::predefined;
   item.predefined = kind;
   item.id = "__predefined_" + std::to_string(++counter);
+  item.text = std::move(label);
+  item.accelerator = predefined_accelerator(kind);
   return item;
+}
+
+std::string predefined_label(const MenuItem& item, std::string_view product_name) {
+  if (!item.text.empty()) return item.text;
+  switch (item.predefined) {
+    case PredefinedKind::separator:
+      return "";
+    case PredefinedKind::undo:
+      return "Undo";
+    case PredefinedKind::redo:
+      return "Redo";
+    case PredefinedKind::cut:
+      return "Cut";
+    case PredefinedKind::copy:
+      return "Copy";
+    case PredefinedKind::paste:
+      return "Paste";
+    case PredefinedKind::select_all:
+      return "Select All";
+    case PredefinedKind::minimize:
+      return "Minimize";
+    case PredefinedKind::maximize:
+      return "Maximize";
+    case PredefinedKind::close_window:
+      return "Close Window";
+    case PredefinedKind::quit:
+      return "Quit";
+    case PredefinedKind::about:
+      return product_name.empty() ? std::string("About") : "About " + std::string(product_name);
+  }
+  return "";
+}
+
+std::optional<Accelerator> predefined_accelerator(PredefinedKind kind) {
+  auto ctrl = [](const char* key, bool shift = false) { return Accelerator{true, shift, false, false, key}; };
+  switch (kind) {
+    case PredefinedKind::undo:
+      return ctrl("Z");
+    case PredefinedKind::redo:
+      return ctrl("Z", /*shift=*/true);
+    case PredefinedKind::cut:
+      return ctrl("X");
+    case PredefinedKind::copy:
+      return ctrl("C");
+    case PredefinedKind::paste:
+      return ctrl("V");
+    case PredefinedKind::select_all:
+      return ctrl("A");
+    case PredefinedKind::close_window:
+      return ctrl("W");
+    case PredefinedKind::quit:
+      return ctrl("Q");
+    case PredefinedKind::separator:
+    case PredefinedKind::minimize:
+    case PredefinedKind::maximize:
+    case PredefinedKind::about:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool shortcut_left_to_webview(PredefinedKind kind) {
+  switch (kind) {
+    case PredefinedKind::undo:
+    case PredefinedKind::redo:
+    case PredefinedKind::cut:
+    case PredefinedKind::copy:
+    case PredefinedKind::paste:
+    case PredefinedKind::select_all:
+      return true;
+    default:
+      return false;
+  }
 }
 
 MenuItem MenuItem::submenu(std::string id, std::string title, bool enabled, std::vector<MenuItem> items) {
@@ -123,7 +198,7 @@ Result<void> MenuItem::insert(std::size_t position, MenuItem item) {
 
 Menu Menu::default_menu(const Identity& identity) {
   using K = PredefinedKind;
-  auto p = MenuItem::predefined_item;
+  auto p = [](PredefinedKind kind) { return MenuItem::predefined_item(kind); };
   Menu menu({
       MenuItem::submenu("__file_menu__", "File", true, {p(K::close_window), p(K::quit)}),
       MenuItem::submenu("__edit_menu__", "Edit", true,

@@ -53,7 +53,9 @@ enum class MenuItemKind { plain, predefined, submenu };
 struct MenuItem {
   MenuItemKind kind = MenuItemKind::plain;
   std::string id;
-  std::string text;  // plain item label or submenu title; predefined items use the engine's label
+  // Plain item label or submenu title. A predefined item shows it when set,
+  // the platform's English label otherwise (see `predefined_label`).
+  std::string text;
   bool enabled = true;
   std::optional<Accelerator> accelerator;
   PredefinedKind predefined = PredefinedKind::separator;
@@ -61,7 +63,9 @@ struct MenuItem {
 
   static MenuItem plain(std::string id, std::string text, bool enabled,
                         std::optional<std::string_view> accelerator);
-  static MenuItem predefined_item(PredefinedKind kind);
+  // Comes with the kind's usual shortcut (`predefined_accelerator`), and
+  // `label` when the caller has one in its own language.
+  static MenuItem predefined_item(PredefinedKind kind, std::string label = {});
   static MenuItem submenu(std::string id, std::string title, bool enabled, std::vector<MenuItem> items);
 
   // Submenu operations; positions beyond the end are errors.
@@ -106,6 +110,18 @@ class Menu {
  private:
   std::vector<MenuItem> items_;
 };
+
+// What a predefined item shows: its own text, or the platform's English label
+// ("Copy", "About <product_name>") when its caller gave none.
+std::string predefined_label(const MenuItem& item, std::string_view product_name);
+
+// The usual shortcut of a predefined kind (Ctrl+C for copy, ...); none for some.
+std::optional<Accelerator> predefined_accelerator(PredefinedKind kind);
+
+// The editing items' keys belong to the web view, which acts on them itself:
+// a menu shows these shortcuts without binding them, so a page with its own
+// use for the keys still receives them.
+bool shortcut_left_to_webview(PredefinedKind kind);
 
 struct MenuEvent {
   std::string id;

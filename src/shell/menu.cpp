@@ -11,6 +11,7 @@ namespace {
 
 using platform::MenuItem;
 using platform::MenuItemKind;
+using platform::PredefinedKind;
 
 constexpr std::array<MenuItemSpec, 4> kMirva{{
     {"release-notes", "Notes de version", std::nullopt},
@@ -32,6 +33,32 @@ constexpr std::array<MenuSection, 4> kTable{{
     {"Navigation", kNavigation},
     {"Aide", kAide},
 }};
+
+// The platform's predefined items in French; the about item, which names the
+// product, is labelled apart.
+constexpr std::array<std::pair<PredefinedKind, std::string_view>, 10> kPredefinedLabels{{
+    {PredefinedKind::undo, "Annuler"},
+    {PredefinedKind::redo, "Rétablir"},
+    {PredefinedKind::cut, "Couper"},
+    {PredefinedKind::copy, "Copier"},
+    {PredefinedKind::paste, "Coller"},
+    {PredefinedKind::select_all, "Tout sélectionner"},
+    {PredefinedKind::minimize, "Réduire"},
+    {PredefinedKind::maximize, "Agrandir"},
+    {PredefinedKind::close_window, "Fermer la fenêtre"},
+    {PredefinedKind::quit, "Quitter"},
+}};
+
+void label_predefined(std::vector<MenuItem>& items, const std::string& about) {
+  for (auto& item : items) {
+    if (item.kind == MenuItemKind::submenu) label_predefined(item.items, about);
+    if (item.kind != MenuItemKind::predefined) continue;
+    if (item.predefined == PredefinedKind::about) item.text = about;
+    for (const auto& [kind, label] : kPredefinedLabels) {
+      if (item.predefined == kind) item.text = std::string(label);
+    }
+  }
+}
 
 void set_title_if_submenu(MenuItem* item, std::string_view title) {
   if (item != nullptr && item->kind == MenuItemKind::submenu) item->text = std::string(title);
@@ -63,7 +90,13 @@ MenuItem navigation_submenu() {
   return MenuItem::submenu("navigation", "Navigation", true, std::move(items));
 }
 
+void label_predefined_items(platform::Menu& menu) {
+  const std::string& name = menu.about.product_name;
+  label_predefined(menu.items(), "À propos de " + (name.empty() ? std::string("l'application") : name));
+}
+
 platform::Result<void> reshape_menu_bar(platform::Menu& bar) {
+  label_predefined_items(bar);
   if (MenuItem* file = bar.find_submenu_by_title("File")) {
     const std::string id = file->id;
     if (auto removed = bar.remove(id); !removed) return removed;

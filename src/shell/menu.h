@@ -28,7 +28,10 @@ const MenuItemSpec& item_spec(std::string_view section, std::string_view id);
 platform::MenuItem make_item(const MenuItemSpec& row);
 platform::MenuItem navigation_submenu();
 
-// Reshapes `menu` (normally the platform's default) in place.
+// Gives every predefined item of `menu`, in every submenu, its French label.
+void label_predefined_items(platform::Menu& menu);
+
+// Reshapes `menu` (normally the platform's default) in place, in French.
 platform::Result<void> reshape_menu_bar(platform::Menu& menu);
 // Reshapes the default menu and installs it as the application-wide menu.
 platform::Result<void> build_menu_bar(const platform::AppHandle& app);

@@ -675,7 +675,7 @@ void scenario_menu(AppHandle& app) {
                                  MenuItem::plain("reload", "Recharger", true, "CmdOrCtrl+R")}));
   menu.append(MenuItem::submenu("edit", "Édition", true,
                                 {MenuItem::predefined_item(PredefinedKind::copy),
-                                 MenuItem::predefined_item(PredefinedKind::select_all)}));
+                                 MenuItem::predefined_item(PredefinedKind::select_all, "Tout sélectionner")}));
   menu.append(MenuItem::submenu(kHelpMenuId, "Aide", true, {MenuItem::predefined_item(PredefinedKind::about)}));
   check(app.set_menu(menu).has_value(), "menu installed");
   check(app.create_window(window_spec_of(window("main", page(st.A, "menu.html"), "E2E menu", false))).has_value(),
@@ -694,14 +694,16 @@ void scenario_menu(AppHandle& app) {
                 "the accelerators were taken before the page saw the keys");
           GtkWindow* w = toplevel_titled("E2E menu");
           GtkMenuItem* select_all = w ? menu_item_labelled(GTK_WIDGET(w), "Tout sélectionner") : nullptr;
-          check(select_all != nullptr, "predefined items carry their labels");
+          check(select_all != nullptr, "a predefined item shows the label its caller gave");
+          check(w && menu_item_labelled(GTK_WIDGET(w), "Copy") != nullptr,
+                "a predefined item given no label shows the platform's English one");
           if (select_all) gtk_menu_item_activate(select_all);
           wait_until("select all", [] { return find_report([](const json& r) { return r.contains("selected"); }); },
                      [] {
                        check(true, "select all reached the page's focused field");
                        auto about_step = [] {
                        GtkWindow* w = toplevel_titled("E2E menu");
-                       GtkMenuItem* about = w ? menu_item_labelled(GTK_WIDGET(w), "À propos de MIRVA") : nullptr;
+                       GtkMenuItem* about = w ? menu_item_labelled(GTK_WIDGET(w), "About MIRVA") : nullptr;
                        check(about != nullptr, "the about item names the product");
                        if (about) gtk_menu_item_activate(about);
                        auto dialog = [] {

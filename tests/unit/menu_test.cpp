@@ -38,6 +38,10 @@ TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
   const auto& items = bar.items();
   EXPECT_EQ(predefined(items[0]),
             (std::vector<K>{K::undo, K::redo, K::separator, K::cut, K::copy, K::paste, K::select_all}));
+  std::vector<std::string> edit_labels;
+  for (const auto& i : items[0].items) edit_labels.push_back(i.text);
+  EXPECT_EQ(edit_labels, (std::vector<std::string>{"Annuler", "Rétablir", "", "Couper", "Copier", "Coller",
+                                                   "Tout sélectionner"}));
   ASSERT_EQ(items[1].items.size(), 3u);
   const struct {
     const char* id;
@@ -59,6 +63,8 @@ TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
   EXPECT_EQ(items[3].id, platform::kHelpMenuId);
   ASSERT_EQ(items[3].items.size(), 2u);
   EXPECT_EQ(items[3].items[0].predefined, K::about);
+  EXPECT_EQ(items[3].items[0].text, "À propos de MIRVA");
+  EXPECT_EQ(items[2].items[2].text, "Fermer la fenêtre");
   EXPECT_EQ(items[3].items[1].id, "web");
   EXPECT_EQ(items[3].items[1].text, "MIRVA sur le web");
   EXPECT_FALSE(items[3].items[1].accelerator);
@@ -66,6 +72,78 @@ TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
     EXPECT_EQ(bar.find_anywhere(absent), nullptr) << absent;
   }
   EXPECT_EQ(bar.find_submenu_by_title("File"), nullptr);
+}
+
+// What each predefined kind shows: the shell's French label, the platform's
+// English one when a caller gives none, and the usual shortcut either way.
+struct PredefinedCase {
+  PredefinedKind kind;
+  const char* french;
+  const char* english;
+  std::optional<platform::Accelerator> accelerator;
+};
+
+const PredefinedCase kPredefinedCases[] = {
+    {PredefinedKind::undo, "Annuler", "Undo", platform::Accelerator{true, false, false, false, "Z"}},
+    {PredefinedKind::redo, "Rétablir", "Redo", platform::Accelerator{true, true, false, false, "Z"}},
+    {PredefinedKind::cut, "Couper", "Cut", platform::Accelerator{true, false, false, false, "X"}},
+    {PredefinedKind::copy, "Copier", "Copy", platform::Accelerator{true, false, false, false, "C"}},
+    {PredefinedKind::paste, "Coller", "Paste", platform::Accelerator{true, false, false, false, "V"}},
+    {PredefinedKind::select_all, "Tout sélectionner", "Select All", platform::Accelerator{true, false, false, false, "A"}},
+    {PredefinedKind::minimize, "Réduire", "Minimize", std::nullopt},
+    {PredefinedKind::maximize, "Agrandir", "Maximize", std::nullopt},
+    {PredefinedKind::close_window, "Fermer la fenêtre", "Close Window",
+     platform::Accelerator{true, false, false, false, "W"}},
+    {PredefinedKind::quit, "Quitter", "Quit", platform::Accelerator{true, false, false, false, "Q"}},
+    {PredefinedKind::about, "À propos de MIRVA", "About MIRVA", std::nullopt},
+    {PredefinedKind::separator, "", "", std::nullopt},
+};
+
+TEST(MenuBar, PredefinedItemsCarryTheShellsFrenchLabelsInEverySubmenu) {
+  std::vector<MenuItem> top;
+  std::vector<MenuItem> nested;
+  for (const auto& c : kPredefinedCases) {
+    top.push_back(MenuItem::predefined_item(c.kind));
+    // The shell has no label for a separator, so it keeps none.
+    nested.push_back(MenuItem::predefined_item(c.kind, c.kind == PredefinedKind::separator ? "" : "given"));
+  }
+  top.push_back(MenuItem::submenu("inner", "Inner", true, std::move(nested)));
+  Menu m({MenuItem::submenu("outer", "Outer", true, std::move(top))});
+  m.about.product_name = "MIRVA";
+  label_predefined_items(m);
+  const auto& outer = m.items()[0].items;
+  const auto& inner = outer.back().items;
+  for (std::size_t i = 0; i < std::size(kPredefinedCases); ++i) {
+    const auto& c = kPredefinedCases[i];
+    EXPECT_EQ(outer[i].text, c.french) << c.english;
+    EXPECT_EQ(inner[i].text, c.french) << c.english << ", in a nested submenu, over the caller's label";
+    EXPECT_EQ(platform::predefined_label(outer[i], "autre"), c.french) << c.english;
+    EXPECT_EQ(outer[i].accelerator, c.accelerator) << c.english;
+  }
+  EXPECT_EQ(outer.back().text, "Inner");
+
+  Menu nameless({MenuItem::submenu("help", "Help", true, {MenuItem::predefined_item(PredefinedKind::about)})});
+  label_predefined_items(nameless);
+  EXPECT_EQ(nameless.items()[0].items[0].text, "À propos de l'application");
+}
+
+TEST(MenuModel, PredefinedItemsFallBackToEnglishAndKeepAGivenLabel) {
+  for (const auto& c : kPredefinedCases) {
+    const auto item = MenuItem::predefined_item(c.kind);
+    EXPECT_EQ(platform::predefined_label(item, "MIRVA"), c.english);
+    EXPECT_EQ(item.accelerator, c.accelerator) << c.english;
+    EXPECT_EQ(platform::predefined_label(MenuItem::predefined_item(c.kind, "Étiquette"), "MIRVA"), "Étiquette");
+  }
+  EXPECT_EQ(platform::predefined_label(MenuItem::predefined_item(PredefinedKind::about), ""), "About");
+}
+
+TEST(MenuModel, OnlyTheEditingShortcutsAreLeftToTheWebView) {
+  using K = PredefinedKind;
+  for (const auto& c : kPredefinedCases) {
+    const bool editing = c.kind == K::undo || c.kind == K::redo || c.kind == K::cut || c.kind == K::copy ||
+                         c.kind == K::paste || c.kind == K::select_all;
+    EXPECT_EQ(platform::shortcut_left_to_webview(c.kind), editing) << c.english;
+  }
 }
 
 TEST(MenuBar, NavigationGoesLastWithoutAWindowMenu) {

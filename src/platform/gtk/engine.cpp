@@ -120,12 +120,12 @@ WebKitEngine::~WebKitEngine() {
 }
 
 Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
+  assert_on_loop("start");
   if (started_) return make_error(ErrorKind::already_exists, "the GTK engine was started already");
   started_ = true;
   host_ = &host;
   identity_ = config.identity;
   schemes_ = config.deep_link_schemes;
-  main_thread_ = std::this_thread::get_id();
 
   if (options_.single_instance) {
     // Only this launch's deep links go to a running instance, which refuses
@@ -192,6 +192,7 @@ bool WebKitEngine::deliver_deep_links(std::string_view message) {
 }
 
 int WebKitEngine::run_loop() {
+  assert_on_loop("run_loop");
   if (handed_over_) return 0;
   if (hand_over_failed_) return 1;
   if (host_ == nullptr || !context_) return 1;
@@ -226,18 +227,12 @@ void WebKitEngine::quit_loop(int code) {
 }
 
 void WebKitEngine::exit(int code) {
-  if (!on_main_thread()) {
-    post([this, code] { exit(code); });
-    return;
-  }
+  assert_on_loop("exit");
   quit_loop(code);
 }
 
 void WebKitEngine::restart() {
-  if (!on_main_thread()) {
-    post([this] { restart(); });
-    return;
-  }
+  assert_on_loop("restart");
   // The deep links were handled by this process; a second handling would
   // repeat a login callback.
   std::vector<std::string> args{args_.front()};
@@ -262,13 +257,13 @@ std::filesystem::path WebKitEngine::config_dir(const Identity& identity) {
   return std::filesystem::path(g_get_user_config_dir()) / identity.identifier;
 }
 
-std::vector<url::Url> WebKitEngine::startup_deep_links() { return links_among(operands(args_)); }
+std::vector<url::Url> WebKitEngine::startup_deep_links() {
+  assert_on_loop("startup_deep_links");
+  return links_among(operands(args_));
+}
 
 void WebKitEngine::open_url(const std::string& url) {
-  if (!on_main_thread()) {
-    post([this, url] { open_url(url); });
-    return;
-  }
+  assert_on_loop("open_url");
   if (options_.open_url) {
     options_.open_url(url);
     return;
@@ -280,6 +275,8 @@ void WebKitEngine::open_url(const std::string& url) {
   g_app_info_launch_default_for_uri_async(url.c_str(), launch.get(), nullptr, on_launch_finished, nullptr);
 }
 
+// Any thread may post (GLib's default context takes the lock); `alive_` is
+// only read here, and the engine outlives every thread that posts.
 void WebKitEngine::post(std::function<void()> task) {
   struct Task {
     std::weak_ptr<int> alive;
@@ -296,6 +293,7 @@ void WebKitEngine::post(std::function<void()> task) {
 }
 
 Result<void> WebKitEngine::set_menu(const Menu& menu) {
+  assert_on_loop("set_menu");
   menu_ = menu;
   for (auto& [label, window] : windows_) install_menu_bar(*window, *menu_);
   return {};

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -31,7 +33,8 @@ struct MenuCommand {
 
 // What the window knows of its top-level document's current navigation.
 // WebKitGTK tells which frame a load belongs to only through the main-frame
-// load events and the response decision; see `on_decide_policy`.
+// load events and the response decision; see `on_decide_policy` in
+// navigation.cpp.
 struct MainFrameLoad {
   bool active = false;
   bool refused = false;          // the navigation hook said no: report nothing of it
@@ -100,7 +103,20 @@ class WebKitEngine final : public GtkEngine {
   // ---- used by the windows, menus and callbacks ----
   EngineHost& host() { return *host_; }
   // Runs `task` from the main loop, later; dropped if the engine is gone by then.
+  // The one call any thread may make (see Engine::post).
   void post(std::function<void()> task) override;
+  // Every entry point of the engine is called on the thread that made it and
+  // runs its loop: GTK and WebKit objects are single-threaded, and the engine
+  // takes no lock. A debug build stops at a call from any other thread, where
+  // it happens, rather than let it corrupt GTK's state some time later.
+  void assert_on_loop([[maybe_unused]] const char* entry) const {
+#ifndef NDEBUG
+    if (std::this_thread::get_id() != loop_thread_) {
+      std::fprintf(stderr, "mirva: the GTK engine's %s was called off its loop's thread\n", entry);
+      std::abort();
+    }
+#endif
+  }
   WebWindow* find_window(std::string_view label);
   void close_window(WebWindow& w);
   void close_all_windows();
@@ -114,7 +130,6 @@ class WebKitEngine final : public GtkEngine {
   }
 
  private:
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void quit_loop(int code);
   void destroy_windows_silently();
   bool deliver_deep_links(std::string_view message);
@@ -124,7 +139,7 @@ class WebKitEngine final : public GtkEngine {
   EngineHost* host_ = nullptr;
   Identity identity_;
   std::vector<std::string> schemes_;
-  std::thread::id main_thread_;
+  std::thread::id loop_thread_ = std::this_thread::get_id();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   GObjectPtr<WebKitWebContext> context_;
@@ -146,5 +161,25 @@ class WebKitEngine final : public GtkEngine {
 
 // Builds `w`'s menu bar and accelerators from `menu` (replacing any previous).
 void install_menu_bar(WebWindow& w, const Menu& menu);
+
+// Makes `w`'s content manager with the platform's page scripts, then the
+// application's, and the bridge's message handler (bridge.cpp).
+Result<void> install_page_scripts(WebWindow& w, const std::optional<std::string>& init_script);
+void remove_bridge(WebWindow& w);
+
+// Judges the navigations of `w`'s view and passes its new-window requests on
+// (navigation.cpp).
+void watch_navigation(WebWindow& w);
+// A link of the top document leaving its origin, reported by the bridge
+// script before WebKit navigates: loaded if the application allows it.
+void follow_leaving_link(WebWindow& w, const std::string& url, bool user_gesture);
+
+// Connects `handler` with `w` as its data, for as long as `w` lives.
+template <class Handler>
+void connect_signal(WebWindow& w, gpointer instance, const char* signal, Handler handler, bool after = false) {
+  const gulong id = after ? g_signal_connect_after(instance, signal, G_CALLBACK(handler), &w)
+                          : g_signal_connect(instance, signal, G_CALLBACK(handler), &w);
+  w.connections.emplace_back(instance, id);
+}
 
 }  // namespace mirva::platform::gtk

@@ -17,8 +17,10 @@ struct ItemData {
 void on_activate(GtkMenuItem*, gpointer data) {
   guarded("menu item", [&] {
     const auto* d = static_cast<const ItemData*>(data);
-    // Acted on from the loop, after GTK has finished with the menu: the action
-    // may rebuild this very menu bar or close its window.
+    // Not a thread hop: GTK activates items on the loop already. Posted for
+    // re-entrancy: the action may rebuild this very menu bar or close its
+    // window, which must wait until GTK has finished with the item it is
+    // activating.
     d->engine->post([engine = d->engine, label = d->window_label, command = d->command] {
       engine->menu_action(label, command);
     });
@@ -75,45 +77,6 @@ std::optional<GtkAccel> to_gtk(const Accelerator& accelerator) {
   return GtkAccel{key, GdkModifierType(modifiers)};
 }
 
-struct Predefined {
-  const char* label;
-  guint key;
-  int modifiers;
-  // Only shown, not bound: the webview handles these keys itself, and a page
-  // with its own shortcut for them must still receive them.
-  bool bound;
-};
-
-Predefined predefined_of(PredefinedKind kind) {
-  switch (kind) {
-    case PredefinedKind::separator:
-      return {"", 0, 0, false};
-    case PredefinedKind::undo:
-      return {"Annuler", GDK_KEY_z, GDK_CONTROL_MASK, false};
-    case PredefinedKind::redo:
-      return {"Rétablir", GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK, false};
-    case PredefinedKind::cut:
-      return {"Couper", GDK_KEY_x, GDK_CONTROL_MASK, false};
-    case PredefinedKind::copy:
-      return {"Copier", GDK_KEY_c, GDK_CONTROL_MASK, false};
-    case PredefinedKind::paste:
-      return {"Coller", GDK_KEY_v, GDK_CONTROL_MASK, false};
-    case PredefinedKind::select_all:
-      return {"Tout sélectionner", GDK_KEY_a, GDK_CONTROL_MASK, false};
-    case PredefinedKind::minimize:
-      return {"Réduire", 0, 0, false};
-    case PredefinedKind::maximize:
-      return {"Agrandir", 0, 0, false};
-    case PredefinedKind::close_window:
-      return {"Fermer la fenêtre", GDK_KEY_w, GDK_CONTROL_MASK, true};
-    case PredefinedKind::quit:
-      return {"Quitter", GDK_KEY_q, GDK_CONTROL_MASK, true};
-    case PredefinedKind::about:
-      return {nullptr, 0, 0, false};
-  }
-  return {"", 0, 0, false};
-}
-
 class Builder {
  public:
   Builder(WebWindow& w, const Menu& menu) : w_(w), menu_(menu) {}
@@ -150,19 +113,14 @@ class Builder {
       }
       case MenuItemKind::predefined: {
         if (item.predefined == PredefinedKind::separator) return gtk_separator_menu_item_new();
-        const Predefined p = predefined_of(item.predefined);
-        std::string label = p.label != nullptr ? p.label : "";
-        if (item.predefined == PredefinedKind::about) {
-          const std::string& name = menu_.about.product_name;
-          label = "À propos de " + (name.empty() ? std::string("l'application") : name);
-        }
+        const std::string label = predefined_label(item, menu_.about.product_name);
         GtkWidget* widget = gtk_menu_item_new_with_label(label.c_str());
-        if (p.key != 0) {
-          if (p.bound) {
-            gtk_widget_add_accelerator(widget, "activate", w_.accel_group.get(), p.key,
-                                       GdkModifierType(p.modifiers), GTK_ACCEL_VISIBLE);
+        if (auto accel = item.accelerator ? to_gtk(*item.accelerator) : std::nullopt) {
+          if (!shortcut_left_to_webview(item.predefined)) {
+            gtk_widget_add_accelerator(widget, "activate", w_.accel_group.get(), accel->key, accel->modifiers,
+                                       GTK_ACCEL_VISIBLE);
           } else if (auto* accel_label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget)))) {
-            gtk_accel_label_set_accel(accel_label, p.key, GdkModifierType(p.modifiers));
+            gtk_accel_label_set_accel(accel_label, accel->key, accel->modifiers);
           }
         }
         attach(widget, MenuCommand{true, item.predefined, {}});

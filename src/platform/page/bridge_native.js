@@ -3,12 +3,14 @@
 // objects (nor the message handler, registered for this world alone), and
 // `location` here is the real location of the document that makes the call,
 // whatever the page did to its own world.
-(function () {
+//
+// One function expression: the engine calls it with its way to the native
+// side, `post(message)`, which hands a message object over and gives a
+// promise of the reply text (null when this world has no such channel).
+(function (post) {
   "use strict";
 
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var native = handlers && handlers.mirvaBridge;
-  if (!native) return;
+  if (typeof post !== "function") return;
 
   var HELLO = "mirva-bridge-hello";
   var READY = "mirva-bridge-ready";
@@ -53,7 +55,7 @@
       inFlight--;
     }
     // The request text goes on untouched; the application parses and checks it.
-    native.postMessage({ url: location.href, request: text }).then(
+    post({ url: location.href, request: text }).then(
       function (valueText) {
         settled();
         var value;
@@ -102,7 +104,7 @@
     }
     if ((href.protocol !== "http:" && href.protocol !== "https:") || href.origin === location.origin) return;
     event.preventDefault();
-    native.postMessage({ url: location.href, leave: href.href, gesture: event.isTrusted }).catch(function () {});
+    post({ url: location.href, leave: href.href, gesture: event.isTrusted }).catch(function () {});
   });
 
   // The engine saves a download only when the user asked for it here. What it
@@ -121,7 +123,7 @@
       for (var k = 0; k < path.length; k++) {
         var node = path[k];
         if (node && (node.localName === "a" || node.localName === "area") && typeof node.href === "string") {
-          if (node.hasAttribute("href")) native.postMessage({ url: location.href, vouch: node.href }).catch(function () {});
+          if (node.hasAttribute("href")) post({ url: location.href, vouch: node.href }).catch(function () {});
           return;
         }
       }
@@ -142,4 +144,4 @@
       announce();
     });
   }
-})();
+})

@@ -2,12 +2,26 @@
 // Ctrl/Shift held) open in the system's browser, mail or phone application.
 // On remote pages this does nothing: such clicks go on to the window's
 // new-window path, where the application decides.
-(function () {
+//
+// One function expression: the platform calls it with the local scheme and
+// the schemes it may hand to the system, its one list of them
+// (`{ localScheme: "app", systemSchemes: ["https", ...] }`).
+(function (config) {
   "use strict";
 
-  if (location.protocol !== "app:") return;
+  if (!config || typeof config.localScheme !== "string" || !Array.isArray(config.systemSchemes)) return;
+  if (location.protocol !== config.localScheme + ":") return;
 
-  var OPENABLE = ["http:", "https:", "mailto:", "tel:"];
+  // As URL.protocol gives them, taken before any page script runs.
+  var openable = [];
+  for (var s = 0; s < config.systemSchemes.length; s++) openable.push(String(config.systemSchemes[s]) + ":");
+
+  function isOpenable(protocol) {
+    for (var i = 0; i < openable.length; i++) {
+      if (openable[i] === protocol) return true;
+    }
+    return false;
+  }
 
   function anchorOf(event) {
     var path = typeof event.composedPath === "function" ? event.composedPath() : [];
@@ -37,10 +51,10 @@
     } catch (e) {
       return;
     }
-    if (OPENABLE.indexOf(url.protocol) < 0) return;
+    if (!isOpenable(url.protocol)) return;
     var bridge = window.__BRIDGE__;
     if (!bridge || typeof bridge.invoke !== "function") return;
     event.preventDefault();
     bridge.invoke("plugin:opener|open_url", { url: url.href }).then(undefined, function () {});
   });
-})();
+})

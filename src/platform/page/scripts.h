@@ -1,0 +1,26 @@
+#pragma once
+// The scripts every engine installs in its pages. They are the same for all
+// engines; an engine supplies only how a message of the platform's half
+// reaches its native side.
+#include <string>
+#include <string_view>
+
+namespace mirva::platform::page {
+
+// The page's half of the command bridge (`window.__BRIDGE__`): every frame,
+// the page's own script world, at document start.
+std::string_view bridge_page_script();
+
+// The platform's half of the command bridge: the top-level document only, in a
+// script world the page cannot reach, at document start. `native_post` is a
+// JavaScript expression, evaluated there, giving a function that posts one
+// message object to the native side and returns a promise of the reply text,
+// or null when that world has no such channel (the half then stays silent).
+std::string bridge_native_script(std::string_view native_post);
+
+// Opens new-window links of the embedded pages with the system. It is given
+// the local scheme and the schemes the core may hand to the system, so it
+// never offers a link the core would refuse. Top-level document, page world.
+std::string link_opener_script();
+
+}  // namespace mirva::platform::page
