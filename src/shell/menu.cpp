@@ -130,7 +130,7 @@ platform::Result<void> reshape_menu_bar(platform::Menu& bar) {
 platform::Result<void> build_menu_bar(const platform::AppHandle& app) {
   platform::Menu bar = platform::Menu::default_menu(app.config().identity);
   if (auto r = reshape_menu_bar(bar); !r) return r;
-  return app.set_menu(std::move(bar));
+  return app.set_menu(bar);
 }
 
 void run_in_main(const platform::AppHandle& app, std::string script) {

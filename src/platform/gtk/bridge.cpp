@@ -95,7 +95,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     // The text goes to the platform core as the page wrote it: bounded,
     // parsed and checked there, once, whatever the engine.
-    w.engine->host().invoke(w.label, *page_url, *request, [pending, engine = w.engine](bool ok, std::string text) {
+    w.engine->host().invoke(w.label, *page_url, *request, [pending, engine = w.engine](bool ok, const std::string& text) {
       // The host answers before invoke returns, on the loop: the reply goes
       // out at once, from the thread WebKit's objects belong to.
       engine->assert_on_loop("bridge reply");
