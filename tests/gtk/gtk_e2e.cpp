@@ -65,7 +65,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 int drive(const std::string& scenario) {
   namespace e2e = mirva::e2e;
   // Each scenario on its own display, home and site ports: they run side by side.
-  e2e::PrivateHome home("mirva-gtk-e2e", {.url_recorder = false});
+  e2e::HomeOptions options;
+  options.url_recorder = false;
+  e2e::PrivateHome home("mirva-gtk-e2e", options);
   if (home.root().empty()) return 2;
   e2e::Xvfb xvfb;
   if (!xvfb.running()) return 2;

@@ -59,7 +59,9 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 int run_command(const std::vector<std::string>& argv, std::string* output) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = spawn(argv, {.stdout_fd = fds[1]});
+  SpawnOptions options;
+  options.stdout_fd = fds[1];
+  const pid_t pid = spawn(argv, options);
   ::close(fds[1]);
   std::string out;
   char buffer[4096];
@@ -73,7 +75,9 @@ int run_command(const std::vector<std::string>& argv, std::string* output) {
 }
 
 int start_command(const std::vector<std::string>& argv, const std::filesystem::path& stderr_path) {
-  return spawn(argv, {.stderr_path = stderr_path});
+  SpawnOptions options;
+  options.stderr_path = stderr_path;
+  return spawn(argv, options);
 }
 
 std::optional<int> finished(int pid) {

@@ -18,8 +18,10 @@ using namespace std::chrono_literals;
 Xvfb::Xvfb() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  SpawnOptions options;
+  options.keep_fd = fds[1];
   pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
-               {.keep_fd = fds[1]});
+               options);
   ::close(fds[1]);
   // Xvfb writes the number once it accepts clients; end of input if it died.
   const std::string number = read_line(fds[0]);
@@ -106,7 +108,9 @@ Server::Server(const fs::path& root, int port) : log_(log_path()) {
                                 "--port", std::to_string(port), "--log", log_.string()};
   // A fixed port may still be held by another run of these tests for a while.
   if (port != 0) argv.insert(argv.end(), {"--wait-port", "60"});
-  pid_ = spawn(argv, {.stdout_fd = fds[1]});
+  SpawnOptions options;
+  options.stdout_fd = fds[1];
+  pid_ = spawn(argv, options);
   ::close(fds[1]);
   const std::string line = read_line(fds[0]);
   ::close(fds[0]);
