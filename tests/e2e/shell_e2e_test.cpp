@@ -338,7 +338,7 @@ TEST(ShellE2E, WindowSizeAndPositionSurviveARestart) {
 
 TEST(ShellE2E, TheProgramSavesItsStateWhenTheSessionEnds) {
   // The real program on its test configuration, whose site is on this port.
-  Server site(kSite, MIRVA_E2E_PORT);
+  Server site(MIRVA_E2E_PROGRAM_SITE, MIRVA_E2E_PORT);
   ASSERT_GT(site.port(), 0);
   const auto dump = Environment::home() / "journal-dump.txt";
   const auto state = Environment::home() / "config/fr.mirva.desktop/.window-state.json";
@@ -349,8 +349,9 @@ TEST(ShellE2E, TheProgramSavesItsStateWhenTheSessionEnds) {
   ASSERT_GT(pid, 0);
   std::string window;
   ASSERT_TRUE(wait_for([&] { return !(window = find_window("MIRVA")).empty(); }, 20s));
-  // The page tells the site once its load event is over.
-  EXPECT_TRUE(wait_for([&] { return site.saw("/beacon/loaded/auth/login"); }, 30s)) << "the page never loaded";
+  // The page goes on to the next once its load is over: the shell took that
+  // end before it let the next page be asked for.
+  EXPECT_TRUE(wait_for([&] { return site.saw("/auth/suite"); }, 30s)) << "the page never loaded";
   ::kill(pid, SIGTERM);
   const auto code = exit_status(pid);
   ASSERT_TRUE(code);

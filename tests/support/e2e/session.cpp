@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,8 +107,18 @@ Server::Server(const fs::path& root, int port) : log_(log_path()) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv{python(), MIRVA_E2E_SUPPORT_DIR "/site_server.py", "--root", root.string(),
                                 "--port", std::to_string(port), "--log", log_.string()};
-  // A fixed port may still be held by another run of these tests for a while.
-  if (port != 0) argv.insert(argv.end(), {"--wait-port", "60"});
+  if (port != 0) {
+    // Another run of these tests on this machine (another build folder) may
+    // use the fixed port: one test at a time holds it, and its program talks
+    // to its own site only.
+    const auto lock = fs::temp_directory_path() / ("mirva-e2e-port-" + std::to_string(port) + ".lock");
+    port_lock_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (port_lock_ < 0 || !wait_for([&] { return ::flock(port_lock_, LOCK_EX | LOCK_NB) == 0; }, 120s)) {
+      report_failure("port " + std::to_string(port) + " stayed in use by another test run");
+    }
+    // A program of another kind may still hold it for a while.
+    argv.insert(argv.end(), {"--wait-port", "60"});
+  }
   SpawnOptions options;
   options.stdout_fd = fds[1];
   pid_ = spawn(argv, options);
@@ -120,6 +131,7 @@ Server::Server(const fs::path& root, int port) : log_(log_path()) {
 
 Server::~Server() {
   stop(pid_);
+  if (port_lock_ >= 0) ::close(port_lock_);
   std::error_code ec;
   if (!log_.empty()) fs::remove(log_, ec);
 }

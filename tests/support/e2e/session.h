@@ -75,6 +75,7 @@ class Server {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int port_lock_ = -1;
   std::filesystem::path log_;
 };
 
