@@ -153,22 +153,16 @@ std::function<bool()> ShellRun::evaluates_true(const char* label, std::string sc
 std::function<bool()> ShellRun::settled(const char* label) {
   static int next = 0;
   const std::string token = std::to_string(++next);
-  auto asked = std::make_shared<bool>(false);
-  auto answered = evaluates_true(label, "!!(window.__e2eSettled && window.__e2eSettled[" + token + "])");
   // A command no grant names: refused without a journal entry, but only once
-  // the shell has read it, after every call the page made before.
-  const std::string ask = "(function () { var s = window.__e2eSettled = window.__e2eSettled || {};"
-                          " function done() { s[" + token + "] = true; }"
-                          " try { window.__BRIDGE__.invoke('e2e_settled', {}).then(done, done); } catch (e) { done(); }"
-                          " return true; })()";
-  return [this, label = std::string(label), ask, asked, answered] {
-    if (!*asked) {
-      if (app_->handle().get_window(label) == nullptr) return false;
-      eval(label.c_str(), ask);
-      *asked = true;
-    }
-    return answered();
-  };
+  // the shell has read it, after every call the page made before. Asked again
+  // should the window show a new document meanwhile.
+  return evaluates_true(label, "(function () { var s = window.__e2eSettled = window.__e2eSettled || {};"
+                               " if (!(" + token + " in s)) {"
+                               "   s[" + token + "] = false;"
+                               "   var done = function () { s[" + token + "] = true; };"
+                               "   try { window.__BRIDGE__.invoke('e2e_settled', {}).then(done, done); } catch (e) { done(); }"
+                               " }"
+                               " return s[" + token + "]; })()");
 }
 
 std::string find_window(const std::string& title) {
