@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """What a page flooding the shell with commands costs, and what still works.
 
-A page on the end-to-end configuration's site (served here, on loopback)
+A page on the end-to-end configuration's site (the fixture site, run here
+on loopback with this script's page: bench_session.py)
 fires window.__BRIDGE__.invoke("debug_log", ...) as fast as it can, batches
 of calls that never await, and reports each second how many resolved and how
 many were rejected. Meanwhile this script samples the memory of the shell's
 own process and of its web processes, sends the "Accueil" accelerator
 (Ctrl+Shift+H, which loads /explore/events in the main window) and times it,
-from the start of `xdotool key` to the request reaching this server (each new
+from the start of `xdotool key` to the request reaching the site (each new
 page floods again before the next press), and, with the journal viewer open, copies
 the viewer's rows ("Copier") to count them. The journal is dumped at exit
 (MIRVA_JOURNAL_DUMP) and counted too.
@@ -17,19 +18,15 @@ Two runs under one private Xvfb: the main window alone, then with --journal.
 usage: flood_bench.py BUILD_DIR [FLOOD_SECONDS]   (25 s by default)
 FLOOD_BATCH=N sets the calls per task (256); FLOOD_ONLY=main or viewer runs one.
 """
-import http.server
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import urllib.parse
 
-from startup_bench import PORT, private_session
+from bench_session import bench_session
 
 IDLE_GROWTH_MIB = 64       # the shell's own RSS during the flood, over idle
 ACCELERATOR_MS = 200       # Ctrl+Shift+H to the request for /explore/events
@@ -82,14 +79,14 @@ PAGE = b"""<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>MIR
     since = now;
     ok = busy = other = okMax = rejectMax = 0;
     otherText = "";
-    fetch("/stats?" + q).catch(function () {});
+    fetch("/beacon/stats?" + q).catch(function () {});
   }
 
   addEventListener("load", function () {
-    fetch("/loaded?doc=" + doc + "&path=" + encodeURIComponent(location.pathname)).catch(function () {});
+    fetch("/beacon/loaded?doc=" + doc + "&path=" + encodeURIComponent(location.pathname)).catch(function () {});
     if (!bridge) return;
     // Held by the server until the flood is to start.
-    fetch("/go").then(function () {
+    fetch("/gate/go").then(function () {
       since = performance.now();
       setInterval(report, 1000);
       channel.port2.postMessage(0);
@@ -99,72 +96,32 @@ PAGE = b"""<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>MIR
 </script></body></html>"""
 
 
-class Site:
-    """The bench's loopback server and what it has seen."""
-
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.go = False
-        self.loaded = []   # (time, doc, path)
-        self.homes = []    # times GET /explore/events arrived
-        self.stats = []    # (time, dict)
+site = None  # the fixture site (tests/support/site_server.py), while main() runs
 
 
-site = Site()
+def page():
+    return PAGE.replace(b"@BATCH@", str(BATCH).encode()), "text/html; charset=utf-8"
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *a):
-        pass
+# What the site has seen, from its requests: call with site.cond held (or
+# from a wait_for predicate).
+def loaded():
+    """(time, doc, path) of each page load the pages reported."""
+    return [(r.time, r.query.get("doc"), r.query.get("path")) for r in site.requests if r.path == "/beacon/loaded"]
 
-    def reply(self, body, ctype="text/plain"):
-        self.send_response(200)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        try:
-            self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # a page that went away while its request was held
 
-    def do_GET(self):
-        now = time.monotonic()
-        parsed = urllib.parse.urlsplit(self.path)
-        query = {k: v[0] for k, v in urllib.parse.parse_qs(parsed.query).items()}
-        if parsed.path == "/go":
-            with site.cond:
-                while not site.go:
-                    site.cond.wait()
-            return self.reply(b"go")
-        with site.cond:
-            if parsed.path == "/loaded":
-                site.loaded.append((now, query.get("doc"), query.get("path")))
-            elif parsed.path == "/stats":
-                site.stats.append((now, query))
-            elif parsed.path == "/explore/events":
-                site.homes.append(now)
-            site.cond.notify_all()
-        if parsed.path in ("/loaded", "/stats"):
-            return self.reply(b"ok")
-        if parsed.path in ("/auth/login", "/explore/events"):
-            return self.reply(PAGE.replace(b"@BATCH@", str(BATCH).encode()), "text/html; charset=utf-8")
-        self.send_response(404)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
+def homes():
+    """Times GET /explore/events arrived."""
+    return [r.time for r in site.requests if r.path == "/explore/events"]
+
+
+def stats():
+    """(time, query) of each report of the flooding pages."""
+    return [(r.time, r.query) for r in site.requests if r.path == "/beacon/stats"]
 
 
 def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    with site.cond:
-        while True:
-            value = predicate()
-            if value:
-                return value
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError(what)
-            site.cond.wait(left)
+    return site.wait_request(lambda _: predicate(), timeout, what)
 
 
 def status_kib(pid, field="VmRSS"):
@@ -246,10 +203,10 @@ class Run:
         """Ctrl+Shift+H to the main window; ms until /explore/events is asked for."""
         self.xdotool("windowfocus", "--sync", main)
         with site.cond:
-            before = len(site.homes)
+            before = len(homes())
         start = time.monotonic()
         self.xdotool("key", "--clearmodifiers", "ctrl+shift+h")
-        arrived = wait_for(lambda: site.homes[before] if len(site.homes) > before else None, 30, "/explore/events")
+        arrived = wait_for(lambda: homes()[before] if len(homes()) > before else None, 30, "/explore/events")
         return (arrived - start) * 1000
 
     def viewer_rows(self, viewer):
@@ -292,15 +249,12 @@ def mib(kib):
 
 
 def flood_run(shell, env, home, label, args, seconds):
-    with site.cond:
-        site.go = False
-        site.loaded.clear()
-        site.homes.clear()
-        site.stats.clear()
+    site.close_gate("go")
+    site.forget()
     run = Run(shell, env, home, label, args)
     results = {}
     try:
-        wait_for(lambda: site.loaded, 60, "first load")
+        wait_for(loaded, 60, "first load")
         main = run.window("MIRVA")
         viewer = run.window("Journal") if "--journal" in args else None
 
@@ -308,9 +262,9 @@ def flood_run(shell, env, home, label, args, seconds):
         # new page, which waits for the flood like the first.
         idle_keys = []
         for _ in range(3):
-            loads = len(site.loaded)
+            loads = len(loaded())
             idle_keys.append(run.home_key(main))
-            wait_for(lambda: len(site.loaded) > loads, 30, "home page load")
+            wait_for(lambda: len(loaded()) > loads, 30, "home page load")
             time.sleep(0.5)
         time.sleep(5)
         sampler = Sampler(run.proc.pid)
@@ -325,22 +279,20 @@ def flood_run(shell, env, home, label, args, seconds):
         ticks_before = {p: cpu_ticks(p) for p in web_processes(run.proc.pid)}
         shell_ticks = cpu_ticks(run.proc.pid)
         flood_start = time.monotonic()
-        with site.cond:
-            site.go = True
-            site.cond.notify_all()
-        wait_for(lambda: site.stats, 30, "first flood report")
+        site.open_gate("go")
+        wait_for(stats, 30, "first flood report")
         rows = []
         keys = []
         time.sleep(5)
         if viewer:
             rows.append((time.monotonic() - flood_start, run.viewer_rows(viewer)))
         for _ in range(KEY_TRIALS):
-            docs_before = len(site.loaded)
+            docs_before = len(loaded())
             keys.append(run.home_key(main))
             # The new page floods again before the next press.
-            doc = wait_for(lambda: site.loaded[docs_before][1] if len(site.loaded) > docs_before else None, 30,
+            doc = wait_for(lambda: loaded()[docs_before][1] if len(loaded()) > docs_before else None, 30,
                            "page load after Ctrl+Shift+H")
-            wait_for(lambda: sum(1 for _, s in site.stats if s.get("doc") == doc) >= 2, 30, "flood resumed")
+            wait_for(lambda: sum(1 for _, s in stats() if s.get("doc") == doc) >= 2, 30, "flood resumed")
             if time.monotonic() - flood_start > seconds:
                 break
         left = seconds - (time.monotonic() - flood_start)
@@ -384,7 +336,9 @@ def flood_run(shell, env, home, label, args, seconds):
     ok_max = 0.0
     others = 0
     other_why = set()
-    for _, s in site.stats:
+    with site.cond:
+        reports = stats()
+    for _, s in reports:
         ms = float(s["ms"])
         if s["doc"] not in firsts:
             firsts.add(s["doc"])
@@ -439,12 +393,9 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 25
     shell = os.path.join(build, "src", "mirva-desktop-e2e")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    home = tempfile.mkdtemp(prefix="mirva-flood-")
-    env, xvfb = private_session(home)
-    try:
+    global site
+    with bench_session("mirva-flood-", {"/auth/login": page, "/explore/events": page}) as session:
+        site, env, home = session.site, session.env, session.home
         with open("/proc/loadavg") as f:
             print(f"load average at start: {' '.join(f.read().split()[:3])} on {os.cpu_count()} cores")
         results = {}
@@ -455,15 +406,6 @@ def main():
                 results[f"{label} {name}"] = ok
         missed = [name for name, ok in results.items() if not ok]
         print("\nall targets met" if not missed else f"\ntargets missed: {', '.join(missed)}")
-    finally:
-        with site.cond:
-            site.go = True
-            site.cond.notify_all()
-        server.shutdown()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -4,30 +4,25 @@ configuration) against a bare WebKitGTK program, on one loopback page.
 
 Runs under its own Xvfb. Each program is started in turn (alternating), and
 timed from exec to the page's load event, which the page reports by fetching
-/loaded from this script's server. After 3 s idle the proportional set size of
+/beacon/loaded from the fixture site this script runs (bench_session.py). After 3 s idle the proportional set size of
 the whole process tree (shell + web processes) is summed. Finally the page in
 mirva-desktop times 10,000 debug_log calls.
 
 usage: startup_bench.py BUILD_DIR [RUNS]
 """
-import http.server
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
-import urllib.parse
 
-PORT = 47613  # the end-to-end configuration's site
+from bench_session import PORT, bench_session
 
 PAGE = b"""<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>bench</title></head>
 <body><h1>MIRVA</h1><p>Page de mesure.</p>
 <script>
-addEventListener("load", function () { fetch("/loaded"); });
+addEventListener("load", function () { fetch("/beacon/loaded"); });
 if (window.__ROUNDTRIP__ && window.__BRIDGE__) {
   addEventListener("load", async function () {
     // The engine's clock is coarse (whole milliseconds here), so calls are
@@ -40,48 +35,25 @@ if (window.__ROUNDTRIP__ && window.__BRIDGE__) {
       batches.push((performance.now() - t) / 100);
     }
     batches.sort((a, b) => a - b);
-    fetch("/result?median=" + batches[50] + "&p90=" + batches[90]);
+    fetch("/beacon/result?median=" + batches[50] + "&p90=" + batches[90]);
   });
 }
 </script></body></html>"""
 
-events = {}
 roundtrip = False  # when set, the page also times 10,000 debug_log calls
-cond = threading.Condition()
+site = None  # the fixture site, while main() runs
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *a):
-        pass
-
-    def do_GET(self):
-        parsed = urllib.parse.urlsplit(self.path)
-        if parsed.path in ("/loaded", "/result"):
-            with cond:
-                events[parsed.path] = (time.monotonic(), urllib.parse.parse_qs(parsed.query))
-                cond.notify_all()
-            body = b"ok"
-            ctype = "text/plain"
-        else:
-            body = PAGE.replace(b"<script>", b"<script>window.__ROUNDTRIP__ = true;", 1) if roundtrip else PAGE
-            ctype = "text/html; charset=utf-8"
-        self.send_response(200)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
+def page():
+    body = PAGE.replace(b"<script>", b"<script>window.__ROUNDTRIP__ = true;", 1) if roundtrip else PAGE
+    return body, "text/html; charset=utf-8"
 
 
 def wait_event(name, timeout=30):
-    deadline = time.monotonic() + timeout
-    with cond:
-        while name not in events:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError(name)
-            cond.wait(left)
-        return events[name]
+    """(time, query) of the first request for /beacon/NAME since the last forget()."""
+    found = site.wait_request(
+        lambda requests: next((r for r in requests if r.path == "/beacon" + name), None), timeout, name)
+    return found.time, found.query
 
 
 def tree(pid):
@@ -119,38 +91,8 @@ def cpu_seconds(pid):
     return tree_sum(pid, "stat", ticks) / os.sysconf("SC_CLK_TCK")
 
 
-def private_session(home):
-    """An environment with its own XDG folders under `home` and, unless one is
-    given, its own Xvfb (returned, to be terminated; else None)."""
-    env = dict(os.environ, NO_AT_BRIDGE="1")
-    # Without a GPU the shell's engine turns WebKit's DMA-BUF renderer off
-    # (windows stay blank under Xvfb otherwise); the bare program gets the same.
-    env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
-    for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
-        path = os.path.join(home, name.lower())
-        os.makedirs(path, mode=0o700)
-        env[f"XDG_{name}_HOME" if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = path
-    xvfb = None
-    if "DISPLAY" not in os.environ:
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                                pass_fds=(w,))
-        os.close(w)
-        # Up to the line end: Xvfb writes the number and the line end apart,
-        # and dies if the pipe is closed in between.
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        env["DISPLAY"] = ":" + number.decode().strip()
-        os.close(r)
-    return env, xvfb
-
-
 def run_once(argv, env, measure_memory):
-    events.clear()
+    site.forget()
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -175,13 +117,10 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     shell = os.path.join(build, "src", "mirva-desktop-e2e")
     bare = os.path.join(build, "bench", "bare_webkit")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-
-    home = tempfile.mkdtemp(prefix="mirva-bench-")
-    env, xvfb = private_session(home)
     url = f"http://127.0.0.1:{PORT}/auth/login"
-    try:
+    global site
+    with bench_session("mirva-bench-", {"/auth/login": page}) as session:
+        site, env = session.site, session.env
         # One warm-up each, so neither pays for a cold disk cache.
         run_once([shell], env, False)
         run_once([bare, url], env, False)
@@ -203,7 +142,7 @@ def main():
         # The journal viewer's idle cost: the whole tree's CPU time over 60 s
         # with nothing happening, without and with the viewer open.
         for label, argv in (("main window only", [shell]), ("with the journal viewer", [shell, "--journal"])):
-            events.clear()
+            site.forget()
             proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 wait_event("/loaded")
@@ -218,21 +157,15 @@ def main():
 
         global roundtrip
         roundtrip = True
-        events.clear()
+        site.forget()
         proc = subprocess.Popen([shell], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             _, result = wait_event("/result", timeout=300)
             print(f"debug_log round trip from the page, 10,000 calls in batches of 100: median batch "
-                  f"{float(result['median'][0])*1000:.0f} µs per call, 90th percentile {float(result['p90'][0])*1000:.0f} µs")
+                  f"{float(result['median'])*1000:.0f} µs per call, 90th percentile {float(result['p90'])*1000:.0f} µs")
         finally:
             proc.send_signal(signal.SIGTERM)
             proc.wait(timeout=10)
-    finally:
-        server.shutdown()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

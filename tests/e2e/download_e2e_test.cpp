@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "harness.h"
 #include "shell/config.h"
@@ -30,13 +29,6 @@ std::vector<std::string> downloaded() {
   for (const auto& entry : fs::directory_iterator(downloads(), ec)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 std::size_t count_with_prefix(const ShellRun& shell, const std::string& prefix) {

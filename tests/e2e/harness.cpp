@@ -1,167 +1,37 @@
 #include "harness.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace mirva::e2e {
 
 namespace {
 
-std::filesystem::path g_home;
-std::string g_display;
-pid_t g_xvfb = -1;
-
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1, int extra_fd = -1) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  (void)extra_fd;
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-  if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
+// One X server and one home for the whole test process.
+std::unique_ptr<Xvfb> g_xvfb;
+std::unique_ptr<PrivateHome> g_home;
 
 }  // namespace
 
 void Environment::SetUp() {
-  char tmpl[] = "/tmp/mirva-e2e-XXXXXX";
-  g_home = ::mkdtemp(tmpl);
-  for (const char* dir : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(g_home / dir);
-  ::chmod((g_home / "runtime").c_str(), 0700);
-  ::setenv("XDG_CONFIG_HOME", (g_home / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (g_home / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (g_home / "cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (g_home / "runtime").c_str(), 1);
-  // Downloads land in this home's own folder, never the user's.
-  ::setenv("HOME", g_home.c_str(), 1);
-  write_file(g_home / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (g_home / "downloads").string() + "\"\n");
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  ::setenv("MIRVA_E2E_OPENED", (g_home / "opened.txt").c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-
-  // The system's default handler for web and mail links, for this home only:
-  // a script that writes down what it was given.
-  write_file(g_home / "record-url", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$MIRVA_E2E_OPENED\"\n", true);
-  write_file(g_home / "data/applications/mirva-e2e-recorder.desktop",
-             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (g_home / "record-url").string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                 "x-scheme-handler/tel;\nNoDisplay=true\n");
-  write_file(g_home / "config/mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=mirva-e2e-recorder.desktop\n"
-             "x-scheme-handler/https=mirva-e2e-recorder.desktop\n"
-             "x-scheme-handler/mailto=mirva-e2e-recorder.desktop\n"
-             "x-scheme-handler/tel=mirva-e2e-recorder.desktop\n");
-
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"};
-  g_xvfb = spawn(argv);
-  ::close(fds[1]);
-  ASSERT_GT(g_xvfb, 0) << "Xvfb did not start";
-  const std::string number = read_line(fds[0]);
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
-  g_display = ":" + number;
-  ::setenv("DISPLAY", g_display.c_str(), 1);
+  set_failure_reporter([](const std::string& what) { ADD_FAILURE() << what; });
+  g_home = std::make_unique<PrivateHome>("mirva-e2e");
+  g_xvfb = std::make_unique<Xvfb>();
+  ASSERT_TRUE(g_xvfb->running());
+  ::setenv("DISPLAY", g_xvfb->display().c_str(), 1);
 }
 
 void Environment::TearDown() {
-  if (g_xvfb > 0) {
-    ::kill(g_xvfb, SIGTERM);
-    ::waitpid(g_xvfb, nullptr, 0);
-  }
-  if (std::getenv("MIRVA_E2E_KEEP") == nullptr) {
-    std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
-  }
+  g_xvfb.reset();
+  g_home.reset();
 }
 
-const std::filesystem::path& Environment::home() { return g_home; }
-std::string Environment::display() { return g_display; }
+const std::filesystem::path& Environment::home() { return g_home->root(); }
+std::string Environment::display() { return g_xvfb->display(); }
 
-std::vector<std::string> opened_urls() {
-  std::vector<std::string> urls;
-  std::ifstream in(g_home / "opened.txt");
-  for (std::string line; std::getline(in, line);) urls.push_back(line);
-  return urls;
-}
-
-Server::Server(const std::filesystem::path& root, int port) {
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  // The system's interpreter when there is one: version-manager shims are slow to start.
-  const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  pid_ = spawn({python, MIRVA_E2E_SOURCE_DIR "/site_server.py", "--root", root.string(), "--port",
-                std::to_string(port)},
-               fds[1]);
-  ::close(fds[1]);
-  const std::string line = read_line(fds[0]);
-  ::close(fds[0]);
-  if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
-  EXPECT_GT(port_, 0) << "fixture server did not start";
-}
-
-Server::~Server() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
-
-int run_command(const std::vector<std::string>& argv, std::string* output) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = spawn(argv, fds[1]);
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (pid < 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (output != nullptr) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int start_command(const std::vector<std::string>& argv) { return spawn(argv); }
-
-std::optional<int> finished(int pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+std::vector<std::string> opened_urls() { return g_home->opened_urls(); }
 
 // ---- Driver ----
 
@@ -173,17 +43,6 @@ Driver& Driver::wait(std::string what, std::function<bool()> done, std::chrono::
 Driver& Driver::then(std::function<void()> action) {
   steps_.push_back({"", nullptr, std::move(action), {}});
   return *this;
-}
-
-Driver& Driver::pause(std::chrono::milliseconds duration) {
-  auto until = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  return wait(
-      "pause",
-      [until, duration] {
-        if (!*until) *until = std::chrono::steady_clock::now() + duration;
-        return std::chrono::steady_clock::now() >= **until;
-      },
-      duration + std::chrono::seconds(5));
 }
 
 void Driver::start(std::function<void()> finish) {
@@ -272,6 +131,40 @@ void ShellRun::eval(const char* label, std::string script) const {
   if (auto window = app_->handle().get_window(label)) window->eval(std::move(script));
 }
 
+std::function<bool()> ShellRun::evaluates_true(const char* label, std::string script) {
+  struct Poll {
+    bool in_flight = false;
+    bool held = false;
+  };
+  auto poll = std::make_shared<Poll>();
+  return [this, label = std::string(label), script = std::move(script), poll] {
+    if (poll->held) return true;
+    if (!poll->in_flight && app_->handle().get_window(label) != nullptr) {
+      poll->in_flight = true;
+      engine_->evaluate(label, script, [poll](std::optional<std::string> result) {
+        poll->in_flight = false;
+        poll->held = poll->held || result == std::optional<std::string>("true");
+      });
+    }
+    return false;
+  };
+}
+
+std::function<bool()> ShellRun::settled(const char* label) {
+  static int next = 0;
+  const std::string token = std::to_string(++next);
+  // A command no grant names: refused without a journal entry, but only once
+  // the shell has read it, after every call the page made before. Asked again
+  // should the window show a new document meanwhile.
+  return evaluates_true(label, "(function () { var s = window.__e2eSettled = window.__e2eSettled || {};"
+                               " if (!(" + token + " in s)) {"
+                               "   s[" + token + "] = false;"
+                               "   var done = function () { s[" + token + "] = true; };"
+                               "   try { window.__BRIDGE__.invoke('e2e_settled', {}).then(done, done); } catch (e) { done(); }"
+                               " }"
+                               " return s[" + token + "]; })()");
+}
+
 std::string find_window(const std::string& title) {
   std::string out;
   run_command({"xdotool", "search", "--name", "^" + title + "$"}, &out);
@@ -281,7 +174,7 @@ std::string find_window(const std::string& title) {
 
 void screenshot(const std::string& name) {
   std::filesystem::create_directories(MIRVA_SCREENSHOT_DIR);
-  run_command({"import", "-display", g_display, "-window", "root",
+  run_command({"import", "-display", Environment::display(), "-window", "root",
                std::string(MIRVA_SCREENSHOT_DIR) + "/" + name + ".png"});
 }
 

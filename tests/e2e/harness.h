@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e/instance.h"
+#include "e2e/process.h"
+#include "e2e/session.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_engine.h"
 #include "shell/journal.h"
@@ -19,7 +22,8 @@
 
 namespace mirva::e2e {
 
-// Set up once per test process: Xvfb, XDG folders, the URL recorder.
+// Set up once per test process (each test runs in a process of its own):
+// an X server and a home of its own, with the URL recorder.
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override;
@@ -31,27 +35,6 @@ class Environment : public ::testing::Environment {
 // URLs handed to the system's default handler so far, in order.
 std::vector<std::string> opened_urls();
 
-// The fixture site on an ephemeral loopback port.
-class Server {
- public:
-  explicit Server(const std::filesystem::path& root, int port = 0);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int pid_ = -1;
-  int port_ = 0;
-};
-
-// Runs a command line, returns its exit status (-1 when it could not run).
-int run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
-// Starts a command line without waiting; `finished` polls it.
-int start_command(const std::vector<std::string>& argv);
-std::optional<int> finished(int pid);
-
 // Test steps that run on the event loop: each `wait` polls its condition until
 // true (or fails the test after its timeout and ends the loop); each `then`
 // runs once. When the last step is done the loop is asked to exit.
@@ -60,7 +43,6 @@ class Driver {
   Driver& wait(std::string what, std::function<bool()> done,
                std::chrono::milliseconds timeout = std::chrono::seconds(25));
   Driver& then(std::function<void()> action);
-  Driver& pause(std::chrono::milliseconds duration);
   // `finish` is called once at the end (normally: close the windows or exit).
   void start(std::function<void()> finish);
   [[nodiscard]] bool failed() const { return failed_; }
@@ -99,6 +81,14 @@ class ShellRun {
 
   // Evaluates a script in a window's current page (fire and forget).
   void eval(const char* label, std::string script) const;
+  // A condition for Driver::wait: evaluates `script` in the window's page on
+  // each poll and holds once a result came back as true.
+  std::function<bool()> evaluates_true(const char* label, std::string script);
+  // A condition for Driver::wait that holds once the page of `label` has
+  // been through its bridge once more: the command `debug_log` asked of it
+  // now has been answered (granted or refused), so every call the page made
+  // before has been handled by the shell.
+  std::function<bool()> settled(const char* label);
 
  private:
   std::vector<std::string> args_;

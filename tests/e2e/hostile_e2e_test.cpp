@@ -63,7 +63,7 @@ TEST(HostileE2E, ScriptsAndFramesCannotReachTheSystemOrFakeTheSite) {
       .then(click_at("100", "220"))
       .wait("the made-up page refused", [&] { return blocked("data:text/html,") == 1; })
       .then([&] { screenshot("hostile-after"); })
-      .pause(300ms);
+      .wait("the page's calls handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

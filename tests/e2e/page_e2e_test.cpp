@@ -60,7 +60,8 @@ TEST(PageE2E, EveryReportKindReachesTheJournal) {
       .wait("routes done", entry("console", "routes done"))
       .then(js("console.error('" + long_text + "')"))
       .wait("a 600-character detail", entry("console", std::string(500, 'x')))
-      .pause(300ms);
+      // Reports are calls of the bridge: once a later call is answered, none is left.
+      .wait("every report handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
@@ -88,7 +89,7 @@ TEST(PageE2E, ADocumentTheShellRefusesWorksNormally) {
                    "});");
       })
       .wait("the page went on", [&] { return shell.has("page", "fin " + o + "/instrumented.html?ok"); })
-      .pause(1000ms);
+      .wait("every report of the next page handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

@@ -1,33 +1,18 @@
 // The shell for real: WebKitGTK under a private Xvfb, fixture sites on
 // loopback, the system's URL handler replaced by a recorder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <fstream>
-#include <mutex>
+#include <cmath>
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
-#include "platform/gtk/single_instance.h"
 #include "shell/config.h"
 #include "shell/menu.h"
-
-extern char** environ;
 
 namespace mirva::e2e {
 namespace {
@@ -120,7 +105,8 @@ TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
       .then(click("blank-internal"))
       .wait("target=_blank internal loads in the main window",
             [&] { return shell.count("page", "fin " + o + "/settings/mises-a-jour") == 2; })
-      .pause(500ms);
+      // A second window would have been asked for before the page's next call.
+      .wait("the page's calls handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
@@ -165,7 +151,7 @@ TEST(ShellE2E, DeepLinksAtStartAndFromASecondLaunch) {
         }
         return code.has_value();
       })
-      .pause(500ms);
+      .wait("the page's calls handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
@@ -192,7 +178,8 @@ TEST(ShellE2E, AccessControlThroughTheRealBridge) {
       })
       .then([&] { shell::handle_menu_event(shell.handle(), {"journal"}); })
       .wait("journal window", [&] { return shell.handle().get_window("journal") != nullptr; })
-      .pause(1500ms)
+      .wait("the journal page loaded",
+            shell.evaluates_true("journal", "document.readyState === 'complete' && !!window.__BRIDGE__"))
       .then([&] {
         before_clear = shell.entries().back().seq;
         // From the viewer's page: logging is refused, reading and clearing work.
@@ -224,7 +211,7 @@ TEST(ShellE2E, SitePagesOutsideTheGrantsCallNothing) {
   Driver d;
   d.wait("start page loaded", [&] { return shell.has("page", "fin " + site.origin() + "/auth/login"); })
       .then([&] { shell.eval("main", "tryCommands(); console.error('refused')"); })
-      .pause(1500ms);
+      .wait("the page's calls handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed());
@@ -269,12 +256,13 @@ TEST(ShellE2E, OneJournalWindowAndClosingMainKeepsItAlive) {
         shell::handle_menu_event(shell.handle(), {"journal"});
         shell::handle_menu_event(shell.handle(), {"journal"});
       })
-      .pause(1000ms)
+      .wait("the journal page loaded", shell.evaluates_true("journal", "document.readyState === 'complete'"))
       .then([&] {
         EXPECT_EQ(shell.handle().window_labels(), (std::vector<std::string>{"journal", "main"}));
         shell.handle().get_window("main")->close();
       })
-      .pause(1500ms)
+      .wait("the main window closed", [&] { return shell.handle().get_window("main") == nullptr; })
+      .wait("the viewer's calls handled", shell.settled("journal"))
       .then([&] {
         // Still running, with the viewer alone; a deep link now only journals.
         EXPECT_EQ(shell.handle().window_labels(), std::vector<std::string>{"journal"});
@@ -323,7 +311,11 @@ TEST(ShellE2E, WindowSizeAndPositionSurviveARestart) {
           run_command({"xdotool", "windowsize", "--sync", window, "1300", "850"});
           run_command({"xdotool", "windowmove", "--sync", window, "40", "60"});
         })
-        .pause(500ms);
+        .wait("the window knows its new size and place", [&] {
+          const auto g = shell.engine().geometry("main");
+          return g && std::abs(g->width - 1300) <= 2 && g->x && g->y && std::abs(*g->x - 40) <= 2 &&
+                 std::abs(*g->y - 60) <= 2;
+        });
     d.start([&] { shell.handle().get_window("main")->close(); });
     EXPECT_EQ(shell.run(), 0);
     EXPECT_FALSE(d.failed());
@@ -346,83 +338,42 @@ TEST(ShellE2E, WindowSizeAndPositionSurviveARestart) {
 
 TEST(ShellE2E, TheProgramSavesItsStateWhenTheSessionEnds) {
   // The real program on its test configuration, whose site is on this port.
-  Server site(kSite, MIRVA_E2E_PORT);
+  Server site(MIRVA_E2E_PROGRAM_SITE, MIRVA_E2E_PORT);
+  ASSERT_GT(site.port(), 0);
   const auto dump = Environment::home() / "journal-dump.txt";
   const auto state = Environment::home() / "config/fr.mirva.desktop/.window-state.json";
   std::filesystem::remove(state);
   ::setenv("MIRVA_JOURNAL_DUMP", dump.c_str(), 1);
   const int pid = start_command({MIRVA_E2E_PROGRAM});
   ::unsetenv("MIRVA_JOURNAL_DUMP");
+  ASSERT_GT(pid, 0);
   std::string window;
-  for (int i = 0; i < 200 && window.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    window = find_window("MIRVA");
-  }
-  ASSERT_FALSE(window.empty());
-  std::this_thread::sleep_for(2s);  // the page loads
+  ASSERT_TRUE(wait_for([&] { return !(window = find_window("MIRVA")).empty(); }, 20s));
+  // The page goes on to the next once its load is over: the shell took that
+  // end before it let the next page be asked for.
+  EXPECT_TRUE(wait_for([&] { return site.saw("/auth/suite"); }, 30s)) << "the page never loaded";
   ::kill(pid, SIGTERM);
-  std::optional<int> code;
-  for (int i = 0; i < 100 && !code; ++i) {
-    std::this_thread::sleep_for(100ms);
-    code = finished(pid);
-  }
+  const auto code = exit_status(pid);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
-  std::ifstream journal(dump);
-  const std::string text((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
+  const std::string text = read_text(dump);
   EXPECT_NE(text.find(" page fin " + site.origin() + "/auth/login\n"), std::string::npos) << text;
-  std::ifstream saved(state);
-  const auto doc = nlohmann::json::parse(saved, nullptr, false);
+  const auto doc = nlohmann::json::parse(read_text(state), nullptr, false);
   ASSERT_TRUE(doc.is_object()) << state;
   EXPECT_EQ(doc["main"]["width"], 1280);
   EXPECT_EQ(doc["main"]["height"], 800);
 }
 
+
 // ---- the real program handing its links to the running instance ----
 
 constexpr const char* kHandOverFailed = "mirva-desktop : impossible de transmettre le lien à l'instance ouverte\n";
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Starts the real program with `args`; its standard error goes to `err`.
 int launch(const std::vector<std::string>& args, const std::filesystem::path& err) {
   std::vector<std::string> argv{MIRVA_E2E_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Polls `done` until it holds; false once `guard` has passed (a hang guard,
-// not a timing: every wait here ends on its condition long before).
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds guard) {
-  const auto end = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// The exit status of `pid`, or nullopt (and the process killed) when it did
-// not end within the hang guard.
-std::optional<int> exit_status(int pid) {
-  std::optional<int> code;
-  if (!wait_for([&] { return (code = finished(pid)).has_value(); }, 30s)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return code;
+  return start_command(argv, err);
 }
 
 std::filesystem::path instance_folder() { return Environment::home() / "runtime" / shell::kIdentifier; }
@@ -473,82 +424,6 @@ TEST(ShellE2E, LinksTooLargeToHandOverFailTheLaunchAndLeaveTheInstanceAlone) {
   EXPECT_EQ(shell.handle().window_labels(), std::vector<std::string>{"main"});
 }
 
-// Stands in for a running instance: holds the lock, and answers each message
-// it reads whole as told (or not at all).
-class FakeInstance {
- public:
-  enum class Answer { accepted, refused, close_unanswered, never, not_listening };
-
-  explicit FakeInstance(Answer answer) : answer_(answer) {
-    std::filesystem::create_directories(instance_folder());
-    std::filesystem::permissions(instance_folder(), std::filesystem::perms::owner_all);
-    lock_ = ::open((instance_folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
-    const auto socket_path = instance_folder() / "instance.sock";
-    ::unlink(socket_path.c_str());
-    if (answer == Answer::not_listening) return;
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 16), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeInstance() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int fd : held_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
-    ::unlink((instance_folder() / "instance.sock").c_str());
-    ::close(lock_);
-  }
-  FakeInstance(const FakeInstance&) = delete;
-  FakeInstance& operator=(const FakeInstance&) = delete;
-
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      const timeval guard{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-      std::string message;
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        message.append(buffer, static_cast<std::size_t>(n));
-      {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-      }
-      const char byte = answer_ == Answer::accepted ? platform::gtk::SingleInstance::kAccepted
-                                                    : platform::gtk::SingleInstance::kRefused;
-      if (answer_ == Answer::accepted || answer_ == Answer::refused) ::send(fd, &byte, 1, MSG_NOSIGNAL);
-      if (answer_ == Answer::never) {
-        held_.push_back(fd);
-      } else {
-        ::close(fd);
-      }
-    }
-  }
-
-  Answer answer_;
-  int lock_ = -1;
-  int listener_ = -1;
-  std::vector<int> held_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(ShellE2E, ALaunchEndsWellOnlyOnceTheInstanceTookItsLinks) {
   const std::string link = "mirva-desktop://auth/callback?code=k&state=s";
   const std::string payload = nlohmann::json::array({link}).dump();
@@ -567,7 +442,9 @@ TEST(ShellE2E, ALaunchEndsWellOnlyOnceTheInstanceTookItsLinks) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    FakeInstance instance(c.answer);
+    FakeInstance instance(instance_folder(), c.answer);
+    ASSERT_TRUE(instance.locked());
+    ASSERT_EQ(instance.listening(), c.answer != FakeInstance::Answer::not_listening);
     const auto err = Environment::home() / ("fake-" + std::to_string(i) + ".err");
     const int pid = launch({link}, err);
     ASSERT_GT(pid, 0);
@@ -583,82 +460,9 @@ TEST(ShellE2E, ALaunchEndsWellOnlyOnceTheInstanceTookItsLinks) {
   }
 }
 
-// Answers every request on a loopback port with an empty page and writes the
-// request targets down, for the real program whose site is on a fixed port.
-class RequestLog {
- public:
-  explicit RequestLog(int port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // The port is fixed: another run of these tests on this machine may hold
-    // it for a while.
-    bound_ =
-        wait_for([&] { return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; },
-                 60s) &&
-        ::listen(listener_, 16) == 0;
-    if (!bound_) ADD_FAILURE() << "port " << port << ": " << std::strerror(errno);
-    thread_ = std::thread([this] { serve(); });
-  }
-  [[nodiscard]] bool bound() const { return bound_; }
-  ~RequestLog() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  RequestLog(const RequestLog&) = delete;
-  RequestLog& operator=(const RequestLog&) = delete;
-
-  bool saw(const std::string& target) const {
-    std::lock_guard lock(mutex_);
-    return std::find(targets_.begin(), targets_.end(), target) != targets_.end();
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      const timeval guard{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 64 * 1024) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      const auto first = request.find(' ');
-      const auto second = request.find(' ', first + 1);
-      if (first != std::string::npos && second != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        targets_.push_back(request.substr(first + 1, second - first - 1));
-      }
-      const std::string body = "<!doctype html><title>MIRVA</title><p>page</p>";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-
-  int listener_ = -1;
-  bool bound_ = false;
-  mutable std::mutex mutex_;
-  std::vector<std::string> targets_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(ShellE2E, TheFirstStartOwnsItsSchemeAndALoginFromTheBrowserReachesIt) {
-  RequestLog site(MIRVA_E2E_PORT);
-  ASSERT_TRUE(site.bound());
+  Server site(kSite, MIRVA_E2E_PORT);
+  ASSERT_GT(site.port(), 0);
   const auto handler = Environment::home() / "data/applications/mirva-desktop-handler.desktop";
   ASSERT_FALSE(std::filesystem::exists(handler)) << "the profile is not fresh";
   const auto dump = Environment::home() / "journal-dump-scheme.txt";

@@ -22,6 +22,7 @@ constexpr const char* kReadRows =
     "JSON.stringify({rows: Array.from(document.getElementById('out').children).map(function (r) {"
     "  return [r.className, r.textContent, getComputedStyle(r).color, r.children.length]; }),"
     " failed: document.getElementById('out').dataset.failed || '',"
+    " issued: window.__issued || 0, settled: window.__settled || 0,"
     " header: getComputedStyle(document.querySelector('header') || document.body.firstElementChild).position})";
 
 struct View {
@@ -29,6 +30,10 @@ struct View {
   std::vector<int> child_elements;
   std::string failed;
   std::string header_position;
+  // Replies of the bridge the page began to wait on, and that it got, once
+  // they are slowed down (below).
+  int issued = 0;
+  int settled = 0;
 };
 
 class Viewer {
@@ -36,7 +41,8 @@ class Viewer {
   explicit Viewer(ShellRun& shell) : shell_(shell) {}
   // Starts a read; `latest()` holds the last one that came back.
   void refresh() {
-    shell_.engine().evaluate("journal", kReadRows, [this](std::optional<std::string> result) {
+    const int id = ++started_;
+    shell_.engine().evaluate("journal", kReadRows, [this, id](std::optional<std::string> result) {
       if (!result) return;
       auto outer = json::parse(*result, nullptr, false);
       if (!outer.is_string()) return;
@@ -49,8 +55,11 @@ class Viewer {
       }
       v.failed = doc["failed"].get<std::string>();
       v.header_position = doc["header"].get<std::string>();
+      v.issued = doc["issued"].get<int>();
+      v.settled = doc["settled"].get<int>();
       latest_ = std::move(v);
       ++reads_;
+      answered_ = std::max(answered_, id);
     });
   }
   // Polls with fresh reads until `check` holds on one.
@@ -61,12 +70,25 @@ class Viewer {
       return ok;
     };
   }
+  // Holds once a read started after the first poll came back: `latest()`
+  // is the view as it is now.
+  std::function<bool()> fresh() {
+    auto want = std::make_shared<int>(0);
+    return [this, want] {
+      if (*want == 0) *want = started_ + 1;
+      if (answered_ >= *want) return true;
+      refresh();
+      return false;
+    };
+  }
   const View& latest() const { return latest_; }
 
  private:
   ShellRun& shell_;
   View latest_;
   int reads_ = 0;
+  int started_ = 0;
+  int answered_ = 0;
 };
 
 std::vector<std::string> texts(const View& v) {
@@ -153,41 +175,57 @@ TEST(ViewerE2E, SlowRepliesNeverPaintTwiceNorBringBackClearedEntries) {
   Viewer viewer(shell);
   // Every reply the page waits on now comes 1.1 s late, so ticks (every 400 ms)
   // keep finding a read in flight. The bridge itself is frozen; the page
-  // wraps each reply with Promise.resolve, which is the page's own to slow.
+  // wraps each reply with Promise.resolve, which is the page's own to slow,
+  // and to count.
   const char* slow =
       "(function () { var resolve = Promise.resolve.bind(Promise);"
-      " Promise.resolve = function (v) {"
-      "   return resolve(v).then(function (x) { return new Promise(function (ok) { setTimeout(function () { ok(x); }, 1100); }); });"
+      " window.__issued = 0; window.__settled = 0;"
+      " Promise.resolve = function (v) { window.__issued++;"
+      "   return resolve(v).then(function (x) { return new Promise(function (ok) {"
+      "     setTimeout(function () { window.__settled++; ok(x); }, 1100); }); });"
       " }; return true; })()";
   std::optional<std::string> slowed;
+  int mark = 0;
+  auto in_flight_since_mark = [&](const View& v) { return v.issued > mark && v.issued > v.settled; };
   Driver d;
   d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
       .then([&] {
         journal.clear();
         shell::handle_menu_event(shell.handle(), {"journal"});
       })
-      .pause(1500ms)
+      // Its rows may hold what the main window journaled after the clear.
+      .wait("the viewer's page answers", viewer.until([](const View&) { return true; }))
       .then([&] { shell.engine().evaluate("journal", slow, [&](std::optional<std::string> r) { slowed = r; }); })
       .wait("replies slowed", [&] { return slowed == std::optional<std::string>("true"); })
       .then([&] {
         for (int i = 0; i < 5; ++i) journal.append("route", "/un/" + std::to_string(i));
       })
-      .pause(2500ms)
+      // The next five come while a (slow) read is in flight, after the first
+      // five were painted.
+      .wait("the first five shown and a read in flight", viewer.until([](const View& v) {
+              const auto t = texts(v);
+              return std::find(t.begin(), t.end(), "route  /un/4") != t.end() && v.issued > v.settled;
+            }))
       .then([&] {
         for (int i = 0; i < 5; ++i) journal.append("route", "/deux/" + std::to_string(i));
       })
       .wait("all ten shown", viewer.until([](const View& v) {
               return std::count_if(v.rows.begin(), v.rows.end(), [](const auto& r) { return r[0] == "route"; }) >= 10;
             }))
-      .pause(2500ms)
-      .then([&] { viewer.refresh(); })
-      .pause(300ms)
+      // Every read begun until then lands; a second painting of any would show.
+      .then([&] { mark = viewer.latest().issued; })
+      .wait("the reads begun meanwhile came back", viewer.until([&](const View& v) { return v.settled >= mark; }))
+      .wait("a fresh look at the rows", viewer.fresh())
       .then([&] { EXPECT_TRUE(unique(viewer.latest())) << testing::PrintToString(texts(viewer.latest())); })
       // A read in flight when "Effacer" is clicked must not repaint what it cleared.
       .then([&] { journal.append("route", "/avant-effacer"); })
-      .pause(600ms)
+      .wait("a fresh look after the entry", viewer.fresh())
+      .then([&] { mark = viewer.latest().issued; })
+      .wait("a read begun after the entry in flight", viewer.until(in_flight_since_mark))
       .then([&] { shell.engine().evaluate("journal", "document.getElementById('clear').click()", [](auto) {}); })
-      .pause(3000ms)
+      .wait("a fresh look after the click", viewer.fresh())
+      .then([&] { mark = viewer.latest().issued; })
+      .wait("the reads begun before the click came back", viewer.until([&](const View& v) { return v.settled >= mark; }))
       .wait("nothing cleared came back", viewer.until([](const View& v) { return v.rows.empty(); }))
       .then([&] { journal.append("route", "/apres"); })
       .wait("the next entry shows alone", viewer.until([](const View& v) {

@@ -39,6 +39,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/instance.h"
+#include "e2e/process.h"
+#include "e2e/session.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_engine.h"
 #include "platform/gtk/single_instance.h"
@@ -49,132 +52,36 @@ using namespace mirva::platform;
 
 namespace {
 
-const fs::path kSourceDir = MIRVA_GTK_E2E_DIR;
+const fs::path kSiteDir = MIRVA_GTK_E2E_SITE;
 constexpr const char* kIdentifier = "fr.mirva.e2e";
 constexpr const char* kScheme = "mirva-e2e";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+std::string read_file(const fs::path& path) { return mirva::e2e::read_text(path); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------- driver ----
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // its stdout, when captured
-};
-
-Child spawn(const std::vector<std::string>& argv, bool capture_stdout, int keep_fd = -1) {
-  int pipe_fds[2] = {-1, -1};
-  if (capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (capture_stdout) ::dup2(pipe_fds[1], 1);
-    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (capture_stdout) ::close(pipe_fds[1]);
-  return {pid, capture_stdout ? pipe_fds[0] : -1};
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-int wait_child(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  std::fprintf(stderr, "application process did not end in %d s\n", seconds);
-  return 124;
-}
-
 int drive(const std::string& scenario) {
-  char pattern[] = "/tmp/mirva-gtk-e2e-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 2;
-  const fs::path root = pattern;
-  const fs::path home = root / "home";
-  const fs::path runtime = root / "run";
-  fs::create_directories(home);
-  fs::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
+  namespace e2e = mirva::e2e;
+  // Each scenario on its own display, home and site ports: they run side by side.
+  e2e::HomeOptions options;
+  options.url_recorder = false;
+  e2e::PrivateHome home("mirva-gtk-e2e", options);
+  if (home.root().empty()) return 2;
+  e2e::Xvfb xvfb;
+  if (!xvfb.running()) return 2;
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  // Two origins.
+  e2e::Server a(kSiteDir);
+  e2e::Server b(kSiteDir);
+  if (a.port() <= 0 || b.port() <= 0) return 2;
 
-  std::vector<Child> children;
-  // The application runs one after another, each a process of its own.
+  const fs::path state_path = home.config() / kIdentifier / ".window-state.json";
   std::vector<std::string> scenario_phases;
-  auto cleanup = [&] {
-    for (auto& c : children) {
-      ::kill(c.pid, SIGTERM);
-      ::waitpid(c.pid, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  };
-
-  // Xvfb picks a free display itself and tells which on the pipe.
-  int display_pipe[2];
-  if (::pipe2(display_pipe, O_CLOEXEC) != 0) return 2;
-  children.push_back(spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1600x1200x24",
-                            "-nolisten", "tcp"},
-                           false, display_pipe[1]));
-  ::close(display_pipe[1]);
-  const std::string display = read_line(display_pipe[0]);
-  ::close(display_pipe[0]);
-  if (display.empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    cleanup();
-    return 2;
-  }
-
-  std::vector<std::string> ports;
-  for (int i = 0; i < 2; ++i) {
-    Child server = spawn({MIRVA_GTK_E2E_PYTHON, (kSourceDir / "site_server.py").string(), (kSourceDir / "site").string()}, true);
-    children.push_back(server);
-    ports.push_back(read_line(server.out));
-    ::close(server.out);
-    if (ports.back().empty()) {
-      std::fprintf(stderr, "the site server did not start\n");
-      cleanup();
-      return 2;
-    }
-  }
-
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  // No session bus: nothing may autolaunch one (it would outlive the test).
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-session-bus").string()).c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-
   if (scenario == "geometry") {
-    fs::create_directories(home / ".config" / kIdentifier);
-    std::ofstream(home / ".config" / kIdentifier / ".window-state.json")
-        << R"({"main":{"width":700,"height":520,"x":120,"y":90}})";
+    e2e::write_file(state_path, R"({"main":{"width":700,"height":520,"x":120,"y":90}})");
   }
-  const fs::path state_path = home / ".config" / kIdentifier / ".window-state.json";
   if (scenario == "hostile_state") {
     // Opened plainly, a FIFO would hold the start-up until someone writes.
     fs::create_directories(state_path.parent_path());
@@ -183,12 +90,13 @@ int drive(const std::string& scenario) {
   }
   if (scenario == "instance") {
     // A socket file left by a crashed instance must not stop the next one.
-    fs::create_directories(runtime / kIdentifier);
-    ::chmod((runtime / kIdentifier).c_str(), 0700);
-    std::ofstream(runtime / kIdentifier / "instance.sock") << "stale";
+    fs::create_directories(home.runtime() / kIdentifier);
+    ::chmod((home.runtime() / kIdentifier).c_str(), 0700);
+    e2e::write_file(home.runtime() / kIdentifier / "instance.sock", "stale");
   }
 
-  std::vector<std::string> argv{"/proc/self/exe", "--app=" + scenario, "--port-a=" + ports[0], "--port-b=" + ports[1]};
+  std::vector<std::string> argv{"/proc/self/exe", "--app=" + scenario, "--port-a=" + std::to_string(a.port()),
+                                "--port-b=" + std::to_string(b.port())};
   if (scenario_phases.empty()) scenario_phases = {scenario};
   if (scenario == "restart") {
     argv.push_back("--journal");
@@ -198,14 +106,16 @@ int drive(const std::string& scenario) {
   for (const auto& phase : scenario_phases) {
     if (phase == "hostile_values") {
       // A window larger than the screen, far off it.
-      std::ofstream(state_path, std::ios::trunc) << R"({"main":{"width":5000,"height":4000,"x":-20000,"y":20000}})";
+      e2e::write_file(state_path, R"({"main":{"width":5000,"height":4000,"x":-20000,"y":20000}})");
     }
     argv[1] = "--app=" + phase;
-    const Child app = spawn(argv, false);
-    code = wait_child(app.pid, 100);
+    // The application process runs one phase after another, each a process of its own.
+    const pid_t app = e2e::start_command(argv);
+    const auto status = e2e::exit_status(app, std::chrono::seconds(100));
+    if (!status) std::fprintf(stderr, "application process did not end in 100 s\n");
+    code = status.value_or(124);
     if (code != 0) break;
   }
-  cleanup();
   std::printf("scenario %s: %s (exit %d)\n", scenario.c_str(), code == 0 ? "passed" : "FAILED", code);
   return code == 0 ? 0 : 1;
 }
@@ -400,7 +310,7 @@ AssetStore assets;
 
 AssetTable make_assets() {
   for (const char* name : {"local.html", "present.js"}) {
-    const std::string plain = read_file(kSourceDir / "site" / name);
+    const std::string plain = read_file(kSiteDir / name);
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()));
     std::size_t size = out.size();
     BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
@@ -410,7 +320,7 @@ AssetTable make_assets() {
     assets.compressed.push_back(std::move(out));
   }
   for (std::size_t i = 0; i < assets.keys.size(); ++i) {
-    const std::string plain = read_file(kSourceDir / "site" / assets.keys[i].substr(1));
+    const std::string plain = read_file(kSiteDir / assets.keys[i].substr(1));
     assets.table.push_back(Asset{assets.keys[i], assets.compressed[i], plain.size()});
   }
   return AssetTable(assets.table);
@@ -817,18 +727,7 @@ std::string socket_path() {
   return (fs::path(g_getenv("XDG_RUNTIME_DIR")) / kIdentifier / "instance.sock").string();
 }
 
-int connect_to_instance() {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket_path();
-  std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof(address.sun_path) - 1));
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to_instance() { return mirva::e2e::connect_unix(socket_path()); }
 
 // Runs `work` on a thread (the loop must keep serving the socket meanwhile),
 // then `done` with its result on the loop.

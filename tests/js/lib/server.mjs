@@ -1,60 +1,53 @@
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import http from 'node:http';
-import { readFile } from 'node:fs/promises';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.json': 'application/json',
-};
+// The system's interpreter when there is one: version-manager shims are slow to start.
+const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
-// URL prefix -> folder. Longest prefix first.
-const MOUNTS = [
-  ['/dist/', path.join(REPO, 'dist')],
-  ['/', path.join(REPO, 'tests/fixtures/site')],
-];
-
-async function lookup(pathname) {
-  for (const [prefix, root] of MOUNTS) {
-    if (!pathname.startsWith(prefix)) continue;
-    const file = path.resolve(root, '.' + decodeURIComponent(pathname.slice(prefix.length - 1)));
-    if (!file.startsWith(root + path.sep)) return null;
-    try {
-      return { body: await readFile(file), type: TYPES[path.extname(file)] || 'application/octet-stream' };
-    } catch {
-      return null;
-    }
-  }
-  return null;
-}
-
-// Serves the fixture site on an ephemeral loopback port; anything absent is a
-// 404 HTML document, which the tests also navigate to on purpose.
+// Serves the fixture site (the shared tests/support/site_server.py) on a
+// loopback port it picks itself, with the shell's own pages under /dist/.
+// Anything absent is a 404 HTML document, which the tests also navigate to on
+// purpose; the browser's favicon request gets an empty answer, so it never
+// shows up in a page's resource timing as the page's own 404.
 export async function startServer() {
-  const server = http.createServer(async (req, res) => {
-    const { pathname } = new URL(req.url, 'http://localhost');
-    if (pathname === '/favicon.ico') {
-      // Chromium's own favicon request shows up in the page's resource
-      // timing; a 404 there would be reported as the page's.
-      res.writeHead(204, { 'cache-control': 'no-store' });
-      res.end();
-      return;
-    }
-    const found = await lookup(pathname);
-    if (found) {
-      res.writeHead(200, { 'content-type': found.type, 'cache-control': 'no-store' });
-      res.end(found.body);
-    } else {
-      res.writeHead(404, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-      res.end('<!doctype html><title>Introuvable</title><p>Introuvable</p>');
-    }
+  const child = spawn(
+    PYTHON,
+    [
+      path.join(REPO, 'tests/support/site_server.py'),
+      '--root', path.join(REPO, 'tests/fixtures/site'),
+      '--mount', `/dist/=${path.join(REPO, 'dist')}`,
+      // Ends with this process even if it is killed: its standard input closes.
+      '--lifeline',
+    ],
+    { stdio: ['pipe', 'pipe', 'inherit'] },
+  );
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const port = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      lines.close();
+      const match = /^PORT (\d+)$/.exec(line);
+      if (match) resolve(Number(match[1]));
+      else reject(new Error(`the fixture server said: ${line}`));
+    });
+    child.once('error', reject);
+    exited.then((code) => reject(new Error(`the fixture server ended before it listened (${code})`)));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { base, close: () => new Promise((resolve) => server.close(resolve)) };
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    close: async () => {
+      child.stdin.end();
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
 }
 
 // A loopback port nobody listens on: bound, then released.
