@@ -22,6 +22,13 @@ function(mirva_precompile_tests)
       if(NOT libs MATCHES "GTest::")
         continue()
       endif()
+      # With a single source file, the header would be parsed once either way.
+      get_target_property(sources ${target} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(LENGTH sources source_count)
+      if(source_count LESS 2)
+        continue()
+      endif()
       set(headers <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
                   <vector> <gtest/gtest.h> <nlohmann/json.hpp>)
       # The toolkit's headers only where its include folders are given.
