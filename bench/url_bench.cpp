@@ -58,7 +58,9 @@ BENCHMARK(BM_ParseRelative);
 
 void BM_ParseIdn(benchmark::State& state) {
   for (auto _ : state) {
-    std::string_view input = "https://b\xC3\xBC" "cher.example/\xC3\xA9t\xC3\xA9";
+    std::string_view input =
+        "https://b\xC3\xBC"
+        "cher.example/\xC3\xA9t\xC3\xA9";
     benchmark::DoNotOptimize(input);
     std::optional<Url> url = Url::parse(input);
     benchmark::DoNotOptimize(url);

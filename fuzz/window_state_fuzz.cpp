@@ -7,9 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell_harness.h"
 

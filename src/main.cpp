@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "platform/gtk/gtk_engine.h"
-#include "window_icon.h"
 #include "shell/config.h"
 #include "shell/shell.h"
+#include "window_icon.h"
 
 namespace {
 

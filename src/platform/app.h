@@ -181,7 +181,7 @@ class DeepLinks {
 };
 
 struct WindowGeometry {
-  std::optional<int> x, y;  // absent where the system does not tell (Wayland)
+  std::optional<int> x, y;       // absent where the system does not tell (Wayland)
   double width = 0, height = 0;  // inner size, logical pixels
   friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
 };

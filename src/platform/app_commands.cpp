@@ -18,9 +18,8 @@ namespace {
 // characters, the same scheme up front), else the parsed form.
 std::string as_handed_over(const std::string& text, const url::Url& parsed) {
   const std::string& scheme = parsed.scheme();
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-  });
+  const bool plain =
+      std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
   const bool same_scheme = text.size() > scheme.size() && text[scheme.size()] == ':' &&
                            std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
                              return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b);

@@ -11,9 +11,9 @@
 namespace mirva::platform {
 
 struct Asset {
-  std::string_view key;                    // "/journal.html"
-  std::span<const std::uint8_t> brotli;    // stored bytes
-  std::size_t size = 0;                    // size after decompression
+  std::string_view key;                  // "/journal.html"
+  std::span<const std::uint8_t> brotli;  // stored bytes
+  std::size_t size = 0;                  // size after decompression
 };
 
 class AssetTable {

@@ -6,8 +6,7 @@ namespace mirva::platform {
 
 bool is_local_page(const url::Url& page) {
   // "app" is not a special scheme, so its host parses as an opaque host.
-  return page.scheme() == kLocalScheme && page.host_kind() == url::HostKind::opaque &&
-         page.host_value() == kLocalHost;
+  return page.scheme() == kLocalScheme && page.host_kind() == url::HostKind::opaque && page.host_value() == kLocalHost;
 }
 
 bool same_origin_parts(const url::Url& a, const url::Url& b) {

@@ -23,8 +23,7 @@ class Capability {
   // window label (exact), then allow when one of them covers the page: local
   // pages by the local flag, remote pages by an origin with equal scheme, host
   // (same kind and value) and effective port.
-  [[nodiscard]] bool allows(std::string_view command, std::string_view window_label,
-                            const url::Url& page) const;
+  [[nodiscard]] bool allows(std::string_view command, std::string_view window_label, const url::Url& page) const;
 
  private:
   struct CompiledGrant {

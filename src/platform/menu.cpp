@@ -34,10 +34,20 @@ std::optional<std::string> normalize_key(std::string_view key) {
     return std::nullopt;
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kNamed{{
-      {"enter", "Enter"}, {"return", "Enter"}, {"space", "Space"}, {"tab", "Tab"},
-      {"escape", "Escape"}, {"esc", "Escape"}, {"delete", "Delete"}, {"backspace", "Backspace"},
-      {"home", "Home"}, {"end", "End"}, {"pageup", "PageUp"}, {"pagedown", "PageDown"},
-      {"plus", "Plus"}, {"minus", "-"},
+      {"enter", "Enter"},
+      {"return", "Enter"},
+      {"space", "Space"},
+      {"tab", "Tab"},
+      {"escape", "Escape"},
+      {"esc", "Escape"},
+      {"delete", "Delete"},
+      {"backspace", "Backspace"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "PageUp"},
+      {"pagedown", "PageDown"},
+      {"plus", "Plus"},
+      {"minus", "-"},
   }};
   for (const auto& [name, value] : kNamed) {
     if (k == name) return std::string(value);
@@ -60,8 +70,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     if (token.empty()) return std::nullopt;
     if (have_key) return std::nullopt;  // nothing may follow the key
     const std::string t = lower(token);
-    if (t == "cmdorctrl" || t == "commandorcontrol" || t == "cmd" || t == "command" || t == "ctrl" ||
-        t == "control") {
+    if (t == "cmdorctrl" || t == "commandorcontrol" || t == "cmd" || t == "command" || t == "ctrl" || t == "control") {
       acc.ctrl = true;
     } else if (t == "shift") {
       acc.shift = true;
@@ -82,8 +91,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   return acc;
 }
 
-MenuItem MenuItem::plain(std::string id, std::string text, bool enabled,
-                         std::optional<std::string_view> accelerator) {
+MenuItem MenuItem::plain(std::string id, std::string text, bool enabled, std::optional<std::string_view> accelerator) {
   MenuItem item;
   item.kind = MenuItemKind::plain;
   item.id = std::move(id);
@@ -188,9 +196,11 @@ MenuItem MenuItem::submenu(std::string id, std::string title, bool enabled, std:
 }
 
 Result<void> MenuItem::insert(std::size_t position, MenuItem item) {
-  if (kind != MenuItemKind::submenu) return make_error(ErrorKind::invalid_argument, "menu item " + id + " is not a submenu");
+  if (kind != MenuItemKind::submenu)
+    return make_error(ErrorKind::invalid_argument, "menu item " + id + " is not a submenu");
   if (position > items.size()) {
-    return make_error(ErrorKind::invalid_argument, "position " + std::to_string(position) + " is past the end of submenu " + id);
+    return make_error(ErrorKind::invalid_argument,
+                      "position " + std::to_string(position) + " is past the end of submenu " + id);
   }
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
   return {};
@@ -201,9 +211,9 @@ Menu Menu::default_menu(const Identity& identity) {
   auto p = [](PredefinedKind kind) { return MenuItem::predefined_item(kind); };
   Menu menu({
       MenuItem::submenu("__file_menu__", "File", true, {p(K::close_window), p(K::quit)}),
-      MenuItem::submenu("__edit_menu__", "Edit", true,
-                        {p(K::undo), p(K::redo), p(K::separator), p(K::cut), p(K::copy), p(K::paste),
-                         p(K::select_all)}),
+      MenuItem::submenu(
+          "__edit_menu__", "Edit", true,
+          {p(K::undo), p(K::redo), p(K::separator), p(K::cut), p(K::copy), p(K::paste), p(K::select_all)}),
       MenuItem::submenu(kWindowMenuId, "Window", true, {p(K::minimize), p(K::maximize), p(K::close_window)}),
       MenuItem::submenu(kHelpMenuId, "Help", true, {p(K::about)}),
   });
@@ -240,7 +250,8 @@ std::optional<std::size_t> Menu::position_of(std::string_view id) const {
 
 Result<void> Menu::insert(std::size_t position, MenuItem item) {
   if (position > items_.size()) {
-    return make_error(ErrorKind::invalid_argument, "position " + std::to_string(position) + " is past the end of the menu bar");
+    return make_error(ErrorKind::invalid_argument,
+                      "position " + std::to_string(position) + " is past the end of the menu bar");
   }
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
   return {};

@@ -61,8 +61,7 @@ struct MenuItem {
   PredefinedKind predefined = PredefinedKind::separator;
   std::vector<MenuItem> items;  // submenus only
 
-  static MenuItem plain(std::string id, std::string text, bool enabled,
-                        std::optional<std::string_view> accelerator);
+  static MenuItem plain(std::string id, std::string text, bool enabled, std::optional<std::string_view> accelerator);
   // Comes with the kind's usual shortcut (`predefined_accelerator`), and
   // `label` when the caller has one in its own language.
   static MenuItem predefined_item(PredefinedKind kind, std::string label = {});

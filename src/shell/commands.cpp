@@ -7,8 +7,7 @@ namespace {
 using platform::CommandOutcome;
 
 std::string invalid(std::string_view arg, std::string_view command, std::string_view expected) {
-  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: " +
-         std::string(expected);
+  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: " + std::string(expected);
 }
 
 }  // namespace
@@ -19,8 +18,7 @@ CommandOutcome run_command(std::string_view name, const platform::CommandArgs& a
   const bool clear = name == "debug_clear";
   if (!log && !read && !clear) return CommandOutcome::not_handled();
   if (journal == nullptr) {
-    return CommandOutcome::rejected("state not managed for field `journal` on command `" + std::string(name) +
-                                    "`");
+    return CommandOutcome::rejected("state not managed for field `journal` on command `" + std::string(name) + "`");
   }
   if (log) {
     const auto kind = args.string("kind");

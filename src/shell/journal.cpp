@@ -80,13 +80,27 @@ void append_json_string(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4U]);
@@ -135,8 +149,8 @@ namespace {
 
 // Where a key of a query-like text starts, looking back from its '='.
 bool ends_key(char c) {
-  return c == '?' || c == '&' || c == ';' || c == '#' || c == '/' || c == ' ' || c == '\t' || c == '\n' ||
-         c == '\r' || c == '"' || c == '\'' || c == ',';
+  return c == '?' || c == '&' || c == ';' || c == '#' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+         c == '"' || c == '\'' || c == ',';
 }
 
 bool is_code_key(std::string_view detail, std::size_t equals) {
@@ -186,11 +200,20 @@ void append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '\\': out.append("\\\\"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      default: break;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       out.append("\\x");

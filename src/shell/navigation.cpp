@@ -98,8 +98,8 @@ void handle_deep_link(const platform::AppHandle& app, const url::Url& link) {
   if (link.pathname() != "/callback") return;
   const std::string query = link.query().value_or("");
   const auto pairs = url::parse_form_urlencoded(query);
-  const bool has_code = std::any_of(pairs.begin(), pairs.end(),
-                                    [](const auto& p) { return p.first == "code" && !p.second.empty(); });
+  const bool has_code =
+      std::any_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "code" && !p.second.empty(); });
   if (!has_code) return;
   url::Url callback = *origin;
   callback.set_pathname("/auth/callback");

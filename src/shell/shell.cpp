@@ -56,7 +56,8 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   return {};
 }
 
-platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config, const RunOptions& options) {
+platform::Result<platform::App> build_app(platform::Engine& engine, platform::AppConfig config,
+                                          const RunOptions& options) {
   // Checked once, here: a configuration without a remote main window stops
   // the start-up, never a navigation or a menu action later.
   auto origin = std::make_shared<SiteOrigin>(SiteOrigin{service_origin(config.windows)});

@@ -8,6 +8,8 @@
 // of the component and handle it in one go; the outcome is the same and it
 // keeps the common parse down to a handful of appends.
 
+#include "url/url.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,6 @@
 #include <string_view>
 #include <utility>
 
-#include "url/url.h"
 #include "url/url_internal.h"
 
 namespace mirva::url {
@@ -101,7 +102,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool is_percent_2e(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E'); }
+bool is_percent_2e(std::string_view s) {
+  return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E');
+}
 
 bool is_single_dot(std::string_view s) { return s == "." || is_percent_2e(s); }
 
@@ -224,7 +227,8 @@ struct Parser {
     // "C:" is a root, not a directory to leave. A lone drive-letter segment
     // means the whole path is "/C:", which is cheaper to test than counting
     // segments on every "..".
-    if (url.scheme_type_ == kFile && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
+    if (url.scheme_type_ == kFile && path.size() == 3 &&
+        is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
       return;
     }
     const std::size_t last = path.rfind('/');
@@ -253,7 +257,9 @@ bool Parser::run(State state) {
   auto at = [this, n](std::ptrdiff_t i) -> int {
     return i >= 0 && i < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)]) : kEof;
   };
-  auto rest = [this, n](std::ptrdiff_t i) { return i < n ? in.substr(static_cast<std::size_t>(i)) : std::string_view(); };
+  auto rest = [this, n](std::ptrdiff_t i) {
+    return i < n ? in.substr(static_cast<std::size_t>(i)) : std::string_view();
+  };
   auto slice = [this](std::ptrdiff_t from, std::ptrdiff_t to) {
     return in.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
   };

@@ -3,11 +3,10 @@
 // fields as the JS `URL` interface, or {"failure":true}.
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "url/url.h"
 

@@ -68,7 +68,8 @@ TEST(FloodE2E, AFloodIsServedInPartRefusedAtOnceAndTheShellStillAnswers) {
         run_command({"xdotool", "key", "--clearmodifiers", "ctrl+shift+h"});
       })
       .wait("Ctrl+Shift+H goes home", [&] { return shell.has("page", "fin " + o + "/explore/events"); })
-      .wait("the new page logs", [&] { return shell.has_containing("probe", "load /explore/events marker=" MIRVA_VERSION); });
+      .wait("the new page logs",
+            [&] { return shell.has_containing("probe", "load /explore/events marker=" MIRVA_VERSION); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

@@ -156,13 +156,22 @@ std::function<bool()> ShellRun::settled(const char* label) {
   // A command no grant names: refused without a journal entry, but only once
   // the shell has read it, after every call the page made before. Asked again
   // should the window show a new document meanwhile.
-  return evaluates_true(label, "(function () { var s = window.__e2eSettled = window.__e2eSettled || {};"
-                               " if (!(" + token + " in s)) {"
-                               "   s[" + token + "] = false;"
-                               "   var done = function () { s[" + token + "] = true; };"
-                               "   try { window.__BRIDGE__.invoke('e2e_settled', {}).then(done, done); } catch (e) { done(); }"
-                               " }"
-                               " return s[" + token + "]; })()");
+  return evaluates_true(
+      label,
+      "(function () { var s = window.__e2eSettled = window.__e2eSettled || {};"
+      " if (!(" +
+          token +
+          " in s)) {"
+          "   s[" +
+          token +
+          "] = false;"
+          "   var done = function () { s[" +
+          token +
+          "] = true; };"
+          "   try { window.__BRIDGE__.invoke('e2e_settled', {}).then(done, done); } catch (e) { done(); }"
+          " }"
+          " return s[" +
+          token + "]; })()");
 }
 
 std::string find_window(const std::string& title) {

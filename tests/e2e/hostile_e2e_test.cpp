@@ -44,17 +44,17 @@ TEST(HostileE2E, ScriptsAndFramesCannotReachTheSystemOrFakeTheSite) {
       .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
       // Twenty script-made clicks leaving the site: one reaches the browser.
       .then([&] { shell.eval("main", "flood(20)"); })
-      .wait("all twenty judged", [&] {
-        return shell.has("probe", "flood done") && blocked("https://external.example/script/") == 19;
-      })
+      .wait("all twenty judged",
+            [&] { return shell.has("probe", "flood done") && blocked("https://external.example/script/") == 19; })
       .wait("one of them handed over",
             [&] { return count_prefixed(opened_urls(), "https://external.example/script/") == 1; })
       // A real click is never held back by what scripts did before.
       .then(click_at("100", "60"))
-      .wait("the user's click handed over", [&] {
-        const auto opened = opened_urls();
-        return std::find(opened.begin(), opened.end(), "https://external.example/by-hand") != opened.end();
-      })
+      .wait("the user's click handed over",
+            [&] {
+              const auto opened = opened_urls();
+              return std::find(opened.begin(), opened.end(), "https://external.example/by-hand") != opened.end();
+            })
       // A frame of another origin sends itself to the shell's own scheme.
       .then([&] { shell.eval("main", "addFrame(" + std::to_string(other.port()) + ")"); })
       .wait("the frame ran", [&] { return shell.has("probe", "iframe hostile frame ran"); })

@@ -27,15 +27,16 @@ TEST(PageE2E, EveryReportKindReachesTheJournal) {
       .then(js("console.error('marker', window.fixture.marker, window.fixture.desktop)"))
       .wait("marker before the first script", entry("console", "marker " MIRVA_VERSION " 1"))
       .then(js("trigger.scriptError()"))
-      .wait("script error with message and file", [&] {
-        for (const auto& e : shell.entries()) {
-          if (e.kind == "page" && e.detail.find("boom depuis throw.js") != std::string::npos &&
-              e.detail.ends_with(" " + o + "/throw.js")) {
-            return true;
-          }
-        }
-        return false;
-      })
+      .wait("script error with message and file",
+            [&] {
+              for (const auto& e : shell.entries()) {
+                if (e.kind == "page" && e.detail.find("boom depuis throw.js") != std::string::npos &&
+                    e.detail.ends_with(" " + o + "/throw.js")) {
+                  return true;
+                }
+              }
+              return false;
+            })
       .then(js("trigger.errorEvent()"))
       .wait("error event without message nor file", entry("page", "erreur "))
       .then(js("trigger.rejectError('raté')"))
@@ -82,11 +83,12 @@ TEST(PageE2E, ADocumentTheShellRefusesWorksNormally) {
   Driver d;
   d.wait("page loaded", [&] { return shell.has("page", "fin " + o + "/instrumented.html"); })
       .then([&] {
-        shell.eval("main",
-                   "trigger.rejectValue('x'); trigger.consoleError('y');"
-                   "trigger.fetchStatus('/absent.json').then(function (s) {"
-                   "  if (s === 404 && trigger.pushRoute('/next').endsWith('/next')) location.href = '/instrumented.html?ok';"
-                   "});");
+        shell.eval(
+            "main",
+            "trigger.rejectValue('x'); trigger.consoleError('y');"
+            "trigger.fetchStatus('/absent.json').then(function (s) {"
+            "  if (s === 404 && trigger.pushRoute('/next').endsWith('/next')) location.href = '/instrumented.html?ok';"
+            "});");
       })
       .wait("the page went on", [&] { return shell.has("page", "fin " + o + "/instrumented.html?ok"); })
       .wait("every report of the next page handled", shell.settled("main"));

@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "harness.h"
 #include "shell/config.h"
@@ -38,14 +37,15 @@ TEST(ShellE2E, ScriptsLoadsAndFrames) {
   Driver d;
   d.wait("marker in the top document before its first script",
          [&] {
-           return shell.has("probe", "load /auth/login?frame=" + std::to_string(other.port()) +
-                                         " marker=" MIRVA_VERSION " data=1");
+           return shell.has(
+               "probe", "load /auth/login?frame=" + std::to_string(other.port()) + " marker=" MIRVA_VERSION " data=1");
          })
-      .wait("page load entries", [&] { return shell.has("page", "début " + start) && shell.has("page", "fin " + start); })
-      .wait("the frame sees no marker", [&] { return shell.has("probe", "iframe seen marker=undefined data=undefined"); })
-      .wait("the frame may not log", [&] {
-        return shell.has("probe", "iframe log refused") || shell.has("probe", "iframe no bridge");
-      })
+      .wait("page load entries",
+            [&] { return shell.has("page", "début " + start) && shell.has("page", "fin " + start); })
+      .wait("the frame sees no marker",
+            [&] { return shell.has("probe", "iframe seen marker=undefined data=undefined"); })
+      .wait("the frame may not log",
+            [&] { return shell.has("probe", "iframe log refused") || shell.has("probe", "iframe no bridge"); })
       .then([&] { screenshot("e2e-main"); })
       .then([&] { shell.eval("main", "location.reload()"); })
       .wait("reload journals the pair again", [&] { return shell.count("page", "fin " + start) == 2; });
@@ -67,7 +67,8 @@ TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
   ShellRun shell(config_for(site), {}, {}, std::move(unlimited));
   const std::string o = site.origin();
   auto loaded = [&](const std::string& path) {
-    return [&shell, path] { return shell.has_containing("probe", "load " + path + " marker=" MIRVA_VERSION " data=1"); };
+    return
+        [&shell, path] { return shell.has_containing("probe", "load " + path + " marker=" MIRVA_VERSION " data=1"); };
   };
   auto click = [&](const char* id) {
     return [&shell, id] { shell.eval("main", std::string("document.getElementById('") + id + "').click()"); };
@@ -94,11 +95,13 @@ TEST(ShellE2E, LinksStayOrGoToTheBrowser) {
       .then(click("mailto"))
       .wait("mailto handed over", [&] { return contains(opened_urls(), "mailto:someone@example.org"); })
       .then([&] { shell.eval("main", "location.href = '/redirect?to=" + other.origin() + "/elsewhere'"); })
-      .wait("redirect to another origin handed over", [&] { return contains(opened_urls(), other.origin() + "/elsewhere"); })
+      .wait("redirect to another origin handed over",
+            [&] { return contains(opened_urls(), other.origin() + "/elsewhere"); })
       .then([&] { shell.eval("main", "window.open('/settings/mises-a-jour')"); })
       .wait("window.open internal loads in the main window", loaded("/settings/mises-a-jour"))
       .then([&] { shell.eval("main", "window.open('https://external.example/popup')"); })
-      .wait("window.open external handed over", [&] { return contains(opened_urls(), "https://external.example/popup"); })
+      .wait("window.open external handed over",
+            [&] { return contains(opened_urls(), "https://external.example/popup"); })
       .then(click("blank-external"))
       .wait("target=_blank external handed over",
             [&] { return contains(opened_urls(), "https://external.example/blank"); })
@@ -128,29 +131,32 @@ TEST(ShellE2E, DeepLinksAtStartAndFromASecondLaunch) {
   Driver d;
   d.wait("start-up deep link followed",
          [&] {
-           return shell.has_containing("probe", "load /auth/callback?code=" + kMask + "&state=xyz marker=" MIRVA_VERSION);
+           return shell.has_containing("probe",
+                                       "load /auth/callback?code=" + kMask + "&state=xyz marker=" MIRVA_VERSION);
          })
       .then([&] {
         second = start_command({MIRVA_E2E_PROGRAM, "mirva-desktop://auth/callback?state=2&code=def"});
       })
-      .wait("the second launch hands over and exits 0", [&] {
-        auto code = finished(second);
-        if (code) {
-          EXPECT_EQ(*code, 0);
-        }
-        return code.has_value();
-      })
+      .wait("the second launch hands over and exits 0",
+            [&] {
+              auto code = finished(second);
+              if (code) {
+                EXPECT_EQ(*code, 0);
+              }
+              return code.has_value();
+            })
       .wait("deep link from the second launch followed",
             [&] { return shell.has("probe", "load /auth/callback?state=2&code=" + kMask); })
       // Opening the program again without a link only brings it forward.
       .then([&] { second = start_command({MIRVA_E2E_PROGRAM}); })
-      .wait("the third launch exits 0", [&] {
-        auto code = finished(second);
-        if (code) {
-          EXPECT_EQ(*code, 0);
-        }
-        return code.has_value();
-      })
+      .wait("the third launch exits 0",
+            [&] {
+              auto code = finished(second);
+              if (code) {
+                EXPECT_EQ(*code, 0);
+              }
+              return code.has_value();
+            })
       .wait("the page's calls handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
@@ -171,11 +177,12 @@ TEST(ShellE2E, AccessControlThroughTheRealBridge) {
   Driver d;
   d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
       .then([&] { shell.eval("main", "tryCommands()"); })
-      .wait("every call answered", [&] {
-        std::size_t answered = 0;
-        for (const auto& e : shell.entries()) answered += e.kind == "probe" && e.detail.rfind("access ", 0) == 0;
-        return answered == 5;
-      })
+      .wait("every call answered",
+            [&] {
+              std::size_t answered = 0;
+              for (const auto& e : shell.entries()) answered += e.kind == "probe" && e.detail.rfind("access ", 0) == 0;
+              return answered == 5;
+            })
       .then([&] { shell::handle_menu_event(shell.handle(), {"journal"}); })
       .wait("journal window", [&] { return shell.handle().get_window("journal") != nullptr; })
       .wait("the journal page loaded",
@@ -191,10 +198,11 @@ TEST(ShellE2E, AccessControlThroughTheRealBridge) {
                    "  });"
                    "})");
       })
-      .wait("the journal page cleared the journal", [&] {
-        auto all = shell.entries();
-        return std::none_of(all.begin(), all.end(), [&](const auto& e) { return e.seq <= before_clear; });
-      })
+      .wait("the journal page cleared the journal",
+            [&] {
+              auto all = shell.entries();
+              return std::none_of(all.begin(), all.end(), [&](const auto& e) { return e.seq <= before_clear; });
+            })
       .then([&] { screenshot("e2e-journal"); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
@@ -364,7 +372,6 @@ TEST(ShellE2E, TheProgramSavesItsStateWhenTheSessionEnds) {
   EXPECT_EQ(doc["main"]["height"], 800);
 }
 
-
 // ---- the real program handing its links to the running instance ----
 
 constexpr const char* kHandOverFailed = "mirva-desktop : impossible de transmettre le lien à l'instance ouverte\n";
@@ -405,8 +412,9 @@ TEST(ShellE2E, LinksTooLargeToHandOverFailTheLaunchAndLeaveTheInstanceAlone) {
        pid = launch(cases[i].links, err);
      }).wait("the launch with " + cases[i].what + " ends", [&, i] { return (codes[i] = finished(pid)).has_value(); });
   }
-  d.wait("the instance followed the callback of the last launch",
-         [&] { return shell.has("probe", "load /auth/callback?code=" + kMask + "&state=ok marker=" MIRVA_VERSION " data=1"); });
+  d.wait("the instance followed the callback of the last launch", [&] {
+    return shell.has("probe", "load /auth/callback?code=" + kMask + "&state=ok marker=" MIRVA_VERSION " data=1");
+  });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

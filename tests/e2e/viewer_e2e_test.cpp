@@ -1,7 +1,7 @@
 // The journal viewer in the shell's own engine: what it shows, how it
 // colours, copies and clears, and that it never paints an entry twice.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <nlohmann/json.hpp>
 
@@ -119,12 +119,15 @@ TEST(ViewerE2E, ShowsColoursCopiesAndClears) {
         shell::handle_menu_event(shell.handle(), {"journal"});
       })
       .wait("every entry shown at once, oldest first", viewer.until([&](const View& v) {
-              auto t = texts(v);
-              return t.size() >= 4 && std::find(t.begin(), t.end(), "lien  mirva-desktop://auth/callback?code=\u2022\u2022\u2022&state=1") != t.end();
-            }))
+        auto t = texts(v);
+        return t.size() >= 4 &&
+               std::find(t.begin(), t.end(), "lien  mirva-desktop://auth/callback?code=\u2022\u2022\u2022&state=1") !=
+                   t.end();
+      }))
       .then([&] {
         const auto& v = viewer.latest();
-        const auto first_page = std::find_if(v.rows.begin(), v.rows.end(), [](const auto& r) { return r[0] == "page"; });
+        const auto first_page =
+            std::find_if(v.rows.begin(), v.rows.end(), [](const auto& r) { return r[0] == "page"; });
         ASSERT_NE(first_page, v.rows.end());
         for (std::size_t i = 0; i < v.rows.size(); ++i) {
           const auto& [kind, text, color] = v.rows[i];
@@ -139,29 +142,29 @@ TEST(ViewerE2E, ShowsColoursCopiesAndClears) {
       })
       .then([&] { journal.append("navigation", "interne https://www.mirva.fr/nouveau"); })
       .wait("a new entry appears at the bottom", viewer.until([](const View& v) {
-              return !v.rows.empty() && v.rows.back()[1] == "navigation  interne https://www.mirva.fr/nouveau";
-            }))
+        return !v.rows.empty() && v.rows.back()[1] == "navigation  interne https://www.mirva.fr/nouveau";
+      }))
       .then([&] { screenshot("e2e-viewer"); })
       .then([&] { shell.engine().evaluate("journal", "document.getElementById('copy').click()", [](auto) {}); })
-      .wait("Copier fills the clipboard, one line per row", [&] {
-        gtk_clipboard_request_text(
-            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-            [](GtkClipboard*, const gchar* text, gpointer data) {
-              if (text != nullptr) *static_cast<std::string*>(data) = text;
-            },
-            &clipboard);
-        return clipboard.find("route  /explore/events?tab=2\nlien  mirva-desktop://auth/callback?code=") !=
-               std::string::npos;
-      })
+      .wait("Copier fills the clipboard, one line per row",
+            [&] {
+              gtk_clipboard_request_text(
+                  gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                  [](GtkClipboard*, const gchar* text, gpointer data) {
+                    if (text != nullptr) *static_cast<std::string*>(data) = text;
+                  },
+                  &clipboard);
+              return clipboard.find("route  /explore/events?tab=2\nlien  mirva-desktop://auth/callback?code=") !=
+                     std::string::npos;
+            })
       .then([&] { shell.engine().evaluate("journal", "document.getElementById('clear').click()", [](auto) {}); })
       .wait("Effacer empties the view", viewer.until([](const View& v) { return v.rows.empty(); }))
       .then([&] {
         EXPECT_TRUE(journal.entries_after(0).empty());
         journal.append("route", "/after-clear");
       })
-      .wait("entries after the clear show", viewer.until([](const View& v) {
-              return texts(v) == std::vector<std::string>{"route  /after-clear"};
-            }));
+      .wait("entries after the clear show",
+            viewer.until([](const View& v) { return texts(v) == std::vector<std::string>{"route  /after-clear"}; }));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed());
@@ -203,15 +206,15 @@ TEST(ViewerE2E, SlowRepliesNeverPaintTwiceNorBringBackClearedEntries) {
       // The next five come while a (slow) read is in flight, after the first
       // five were painted.
       .wait("the first five shown and a read in flight", viewer.until([](const View& v) {
-              const auto t = texts(v);
-              return std::find(t.begin(), t.end(), "route  /un/4") != t.end() && v.issued > v.settled;
-            }))
+        const auto t = texts(v);
+        return std::find(t.begin(), t.end(), "route  /un/4") != t.end() && v.issued > v.settled;
+      }))
       .then([&] {
         for (int i = 0; i < 5; ++i) journal.append("route", "/deux/" + std::to_string(i));
       })
       .wait("all ten shown", viewer.until([](const View& v) {
-              return std::count_if(v.rows.begin(), v.rows.end(), [](const auto& r) { return r[0] == "route"; }) >= 10;
-            }))
+        return std::count_if(v.rows.begin(), v.rows.end(), [](const auto& r) { return r[0] == "route"; }) >= 10;
+      }))
       // Every read begun until then lands; a second painting of any would show.
       .then([&] { mark = viewer.latest().issued; })
       .wait("the reads begun meanwhile came back", viewer.until([&](const View& v) { return v.settled >= mark; }))
@@ -225,12 +228,12 @@ TEST(ViewerE2E, SlowRepliesNeverPaintTwiceNorBringBackClearedEntries) {
       .then([&] { shell.engine().evaluate("journal", "document.getElementById('clear').click()", [](auto) {}); })
       .wait("a fresh look after the click", viewer.fresh())
       .then([&] { mark = viewer.latest().issued; })
-      .wait("the reads begun before the click came back", viewer.until([&](const View& v) { return v.settled >= mark; }))
+      .wait("the reads begun before the click came back",
+            viewer.until([&](const View& v) { return v.settled >= mark; }))
       .wait("nothing cleared came back", viewer.until([](const View& v) { return v.rows.empty(); }))
       .then([&] { journal.append("route", "/apres"); })
-      .wait("the next entry shows alone", viewer.until([](const View& v) {
-              return texts(v) == std::vector<std::string>{"route  /apres"};
-            }));
+      .wait("the next entry shows alone",
+            viewer.until([](const View& v) { return texts(v) == std::vector<std::string>{"route  /apres"}; }));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << testing::PrintToString(texts(viewer.latest()));

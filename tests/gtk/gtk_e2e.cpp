@@ -10,8 +10,8 @@
 // command); the steps wait for events with a hang guard, never on timings.
 #include <brotli/encode.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -32,12 +32,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "e2e/instance.h"
 #include "e2e/process.h"
@@ -431,8 +430,9 @@ void local_checks() {
 void scenario_bridge(AppHandle& app) {
   WindowSpec main;
   main.config = window("main", page(st.A, "bridge.html"), "E2E bridge", false);
-  main.init_script = "window.__INIT_MARK__ = (window.__INIT_MARK__ || 0) + 1;"
-                     "window.__INIT_SAW_BRIDGE__ = typeof window.__BRIDGE__;";
+  main.init_script =
+      "window.__INIT_MARK__ = (window.__INIT_MARK__ || 0) + 1;"
+      "window.__INIT_SAW_BRIDGE__ = typeof window.__BRIDGE__;";
   auto created = app.create_window(std::move(main));
   check(created.has_value(), "main window created");
   WindowSpec local;
@@ -440,15 +440,19 @@ void scenario_bridge(AppHandle& app) {
   local.config.url = {WindowUrl::Kind::app, "local.html"};
   check(app.create_window(std::move(local)).has_value(), "local window created");
 
-  wait_until("bridge and local reports", [] { return report_of("bridge") && report_of("local"); }, [] {
-    bridge_checks();
-    local_checks();
-    st.app.get_window("main")->navigate(*mirva::url::Url::parse(page(st.B, "forge.html")));
-    wait_until("forge report", [] { return report_of("forge") != nullptr; }, [] {
-      forge_checks();
-      finish_app();
-    });
-  });
+  wait_until(
+      "bridge and local reports", [] { return report_of("bridge") && report_of("local"); },
+      [] {
+        bridge_checks();
+        local_checks();
+        st.app.get_window("main")->navigate(*mirva::url::Url::parse(page(st.B, "forge.html")));
+        wait_until(
+            "forge report", [] { return report_of("forge") != nullptr; },
+            [] {
+              forge_checks();
+              finish_app();
+            });
+      });
 }
 
 // ---- scenario: main-frame navigation judgement, page loads, new windows ----
@@ -467,12 +471,14 @@ size_t pings() {
 void still_on_first_page(const std::string& why, std::function<void()> then) {
   const size_t before = pings();
   st.app.get_window("main")->eval("window.__ping()");
-  wait_until("ping after " + why, [before] { return pings() > before; }, [why, then] {
-    const json* first = nav_report("frame");
-    check(first != nullptr && st.reports.back().value("token", "") == (*first)["token"],
-          why + ": the window still shows its first document");
-    then();
-  });
+  wait_until(
+      "ping after " + why, [before] { return pings() > before; },
+      [why, then] {
+        const json* first = nav_report("frame");
+        check(first != nullptr && st.reports.back().value("token", "") == (*first)["token"],
+              why + ": the window still shows its first document");
+        then();
+      });
 }
 
 void scenario_navigation(AppHandle& app) {
@@ -495,74 +501,78 @@ void scenario_navigation(AppHandle& app) {
   auto win = [] { return st.app.get_window("main"); };
 
   wait_until(
-      "first page and its frame",
-      [start] { return nav_report("frame") && has(st.page_loads, "finished " + start); },
+      "first page and its frame", [start] { return nav_report("frame") && has(st.page_loads, "finished " + start); },
       [start, win] {
         check(st.navigations == std::vector<std::string>{start}, "the first page was judged, once");
         check(st.page_loads == std::vector<std::string>{"started " + start, "finished " + start},
               "page load started and finished arrive for the top document");
         const std::string other = st.B + "/other.html";
         win()->eval("document.getElementById('ext').click()");
-        wait_until("link to another origin judged", [other] { return has(st.navigations, other); }, [win] {
-          still_on_first_page("refused link", [win] {
-            const std::string target = st.B + "/other2.html";
-            win()->eval("location.href = '/redirect?to=' + encodeURIComponent('" + target + "')");
-            wait_until("redirect hop judged", [target] { return has(st.navigations, target); }, [win, target] {
-              check(any_contains(st.navigations, st.A + "/redirect?to="), "the redirecting URL was judged first");
-              still_on_first_page("refused redirect", [win] {
-                win()->eval("document.getElementById('mail').click()");
-                wait_until("mailto judged", [] { return has(st.navigations, "mailto:someone@example.invalid"); },
-                           [win] {
-                             still_on_first_page("refused mailto", [win] {
-                               const int views = webviews_in_toplevels();
-                               win()->eval("window.open('" + st.B + "/popup.html')");
-                               wait_until("window.open", [] { return has(st.new_windows, st.B + "/popup.html"); },
-                                          [win, views] {
-                                            win()->eval("document.getElementById('blank').click()");
+        wait_until(
+            "link to another origin judged", [other] { return has(st.navigations, other); },
+            [win] {
+              still_on_first_page("refused link", [win] {
+                const std::string target = st.B + "/other2.html";
+                win()->eval("location.href = '/redirect?to=' + encodeURIComponent('" + target + "')");
+                wait_until(
+                    "redirect hop judged", [target] { return has(st.navigations, target); },
+                    [win, target] {
+                      check(any_contains(st.navigations, st.A + "/redirect?to="),
+                            "the redirecting URL was judged first");
+                      still_on_first_page("refused redirect", [win] {
+                        win()->eval("document.getElementById('mail').click()");
+                        wait_until(
+                            "mailto judged", [] { return has(st.navigations, "mailto:someone@example.invalid"); },
+                            [win] {
+                              still_on_first_page("refused mailto", [win] {
+                                const int views = webviews_in_toplevels();
+                                win()->eval("window.open('" + st.B + "/popup.html')");
+                                wait_until(
+                                    "window.open", [] { return has(st.new_windows, st.B + "/popup.html"); },
+                                    [win, views] {
+                                      win()->eval("document.getElementById('blank').click()");
+                                      wait_until(
+                                          "target=_blank", [] { return has(st.new_windows, st.B + "/blank.html"); },
+                                          [views] {
+                                            check(webviews_in_toplevels() == views,
+                                                  "new-window requests created no webview");
+                                            int x = 0;
+                                            int y = 0;
+                                            gtk_window_get_position(toplevel_titled("E2E nav"), &x, &y);
+                                            focus_then_input("E2E nav", {"mousemove", std::to_string(x + 100),
+                                                                         std::to_string(y + 100), "keydown", "ctrl",
+                                                                         "click", "1", "keyup", "ctrl"});
                                             wait_until(
-                                                "target=_blank",
-                                                [] { return has(st.new_windows, st.B + "/blank.html"); },
-                                                [views] {
-                                                  check(webviews_in_toplevels() == views,
-                                                        "new-window requests created no webview");
-                                                  int x = 0;
-                                                  int y = 0;
-                                                  gtk_window_get_position(toplevel_titled("E2E nav"), &x, &y);
-                                                  focus_then_input("E2E nav", {"mousemove", std::to_string(x + 100),
-                                                                               std::to_string(y + 100), "keydown",
-                                                                               "ctrl", "click", "1", "keyup", "ctrl"});
+                                                "ctrl-click", [] { return has(st.new_windows, st.B + "/ctrl.html"); },
+                                                [] {
+                                                  check(!has(st.navigations, st.B + "/ctrl.html"),
+                                                        "a Ctrl-click asks for a new window, not a navigation");
+                                                  const std::string next = st.A + "/nav2.html";
+                                                  st.app.get_window("main")->eval("location.href = '/nav2.html'");
                                                   wait_until(
-                                                      "ctrl-click",
-                                                      [] { return has(st.new_windows, st.B + "/ctrl.html"); },
-                                                      [] {
-                                                        check(!has(st.navigations, st.B + "/ctrl.html"),
-                                                              "a Ctrl-click asks for a new window, not a navigation");
-                                                        const std::string next = st.A + "/nav2.html";
-                                                        st.app.get_window("main")->eval("location.href = '/nav2.html'");
-                                                        wait_until(
-                                                            "allowed navigation",
-                                                            [next] { return has(st.page_loads, "finished " + next); },
-                                                            [next] {
-                                                              check(has(st.navigations, next) &&
-                                                                        has(st.page_loads, "started " + next),
-                                                                    "an allowed navigation loads and reports");
-                                                              check(!any_contains(st.navigations, "frame"),
-                                                                    "frame loads were never judged");
-                                                              check(!any_contains(st.page_loads, st.B),
-                                                                    "no page load reported for another origin");
-                                                              check(st.new_windows.size() == 3,
-                                                                    "exactly three new-window requests");
-                                                              finish_app();
-                                                            });
+                                                      "allowed navigation",
+                                                      [next] { return has(st.page_loads, "finished " + next); },
+                                                      [next] {
+                                                        check(has(st.navigations, next) &&
+                                                                  has(st.page_loads, "started " + next),
+                                                              "an allowed navigation loads and reports");
+                                                        check(!any_contains(st.navigations, "frame"),
+                                                              "frame loads were never judged");
+                                                        check(!any_contains(st.page_loads, st.B),
+                                                              "no page load reported for another origin");
+                                                        check(st.new_windows.size() == 3,
+                                                              "exactly three new-window requests");
+                                                        finish_app();
                                                       });
                                                 });
                                           });
-                             });
-                           });
+                                    });
+                              });
+                            });
+                      });
+                    });
               });
             });
-          });
-        });
       });
 }
 
@@ -591,65 +601,69 @@ void scenario_menu(AppHandle& app) {
   check(app.create_window(window_spec_of(window("main", page(st.A, "menu.html"), "E2E menu", false))).has_value(),
         "main window created");
 
-  wait_until("menu page ready", [] { return find_report([](const json& r) { return r.contains("ready"); }); }, [] {
-    focus_then_input("E2E menu", {"key", "--delay", "40", "ctrl+bracketleft", "ctrl+bracketright", "ctrl+shift+h",
-                                  "ctrl+d", "ctrl+r", "x"});
-    wait_until(
-        "accelerators", [] { return st.menu_events.size() >= 4 && saw_key("x", false); },
-        [] {
-          check(st.menu_events == std::vector<std::string>{"back", "forward", "history", "reload"},
-                "Ctrl+[, Ctrl+], Ctrl+Shift+H and Ctrl+R emit their menu events, the disabled item none");
-          check(saw_key("x", false), "the page had the keyboard focus meanwhile");
-          check(!saw_key("[", true) && !saw_key("r", true),
-                "the accelerators were taken before the page saw the keys");
-          GtkWindow* w = toplevel_titled("E2E menu");
-          GtkMenuItem* select_all = w ? menu_item_labelled(GTK_WIDGET(w), "Tout sélectionner") : nullptr;
-          check(select_all != nullptr, "a predefined item shows the label its caller gave");
-          check(w && menu_item_labelled(GTK_WIDGET(w), "Copy") != nullptr,
-                "a predefined item given no label shows the platform's English one");
-          if (select_all) gtk_menu_item_activate(select_all);
-          wait_until("select all", [] { return find_report([](const json& r) { return r.contains("selected"); }); },
-                     [] {
-                       check(true, "select all reached the page's focused field");
-                       auto about_step = [] {
-                       GtkWindow* w = toplevel_titled("E2E menu");
-                       GtkMenuItem* about = w ? menu_item_labelled(GTK_WIDGET(w), "About MIRVA") : nullptr;
-                       check(about != nullptr, "the about item names the product");
-                       if (about) gtk_menu_item_activate(about);
-                       auto dialog = [] {
-                         GList* list = gtk_window_list_toplevels();
-                         GtkAboutDialog* found = nullptr;
-                         for (GList* l = list; l; l = l->next) {
-                           if (GTK_IS_ABOUT_DIALOG(l->data)) found = GTK_ABOUT_DIALOG(l->data);
-                         }
-                         g_list_free(list);
-                         return found;
-                       };
-                       wait_until("about dialog", [dialog] { return dialog() != nullptr; }, [dialog] {
-                         GtkAboutDialog* d = dialog();
-                         check(std::string(gtk_about_dialog_get_program_name(d)) == "MIRVA" &&
-                                   std::string(gtk_about_dialog_get_version(d)) == "0.1.0",
-                               "about shows the product name and version");
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                         finish_app();
-                       });
-                       };
-                       // For a person to look at: the window as the scenario left it.
-                       if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
-                         run_async({"import", "-window", "root", shot}, [about_step](int) { about_step(); });
-                       } else {
-                         about_step();
-                       }
-                     });
-        });
-  });
+  wait_until(
+      "menu page ready", [] { return find_report([](const json& r) { return r.contains("ready"); }); },
+      [] {
+        focus_then_input("E2E menu", {"key", "--delay", "40", "ctrl+bracketleft", "ctrl+bracketright", "ctrl+shift+h",
+                                      "ctrl+d", "ctrl+r", "x"});
+        wait_until(
+            "accelerators", [] { return st.menu_events.size() >= 4 && saw_key("x", false); },
+            [] {
+              check(st.menu_events == std::vector<std::string>{"back", "forward", "history", "reload"},
+                    "Ctrl+[, Ctrl+], Ctrl+Shift+H and Ctrl+R emit their menu events, the disabled item none");
+              check(saw_key("x", false), "the page had the keyboard focus meanwhile");
+              check(!saw_key("[", true) && !saw_key("r", true),
+                    "the accelerators were taken before the page saw the keys");
+              GtkWindow* w = toplevel_titled("E2E menu");
+              GtkMenuItem* select_all = w ? menu_item_labelled(GTK_WIDGET(w), "Tout sélectionner") : nullptr;
+              check(select_all != nullptr, "a predefined item shows the label its caller gave");
+              check(w && menu_item_labelled(GTK_WIDGET(w), "Copy") != nullptr,
+                    "a predefined item given no label shows the platform's English one");
+              if (select_all) gtk_menu_item_activate(select_all);
+              wait_until(
+                  "select all", [] { return find_report([](const json& r) { return r.contains("selected"); }); },
+                  [] {
+                    check(true, "select all reached the page's focused field");
+                    auto about_step = [] {
+                      GtkWindow* w = toplevel_titled("E2E menu");
+                      GtkMenuItem* about = w ? menu_item_labelled(GTK_WIDGET(w), "About MIRVA") : nullptr;
+                      check(about != nullptr, "the about item names the product");
+                      if (about) gtk_menu_item_activate(about);
+                      auto dialog = [] {
+                        GList* list = gtk_window_list_toplevels();
+                        GtkAboutDialog* found = nullptr;
+                        for (GList* l = list; l; l = l->next) {
+                          if (GTK_IS_ABOUT_DIALOG(l->data)) found = GTK_ABOUT_DIALOG(l->data);
+                        }
+                        g_list_free(list);
+                        return found;
+                      };
+                      wait_until(
+                          "about dialog", [dialog] { return dialog() != nullptr; },
+                          [dialog] {
+                            GtkAboutDialog* d = dialog();
+                            check(std::string(gtk_about_dialog_get_program_name(d)) == "MIRVA" &&
+                                      std::string(gtk_about_dialog_get_version(d)) == "0.1.0",
+                                  "about shows the product name and version");
+                            gtk_widget_destroy(GTK_WIDGET(d));
+                            finish_app();
+                          });
+                    };
+                    // For a person to look at: the window as the scenario left it.
+                    if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
+                      run_async({"import", "-window", "root", shot}, [about_step](int) { about_step(); });
+                    } else {
+                      about_step();
+                    }
+                  });
+            });
+      });
 }
 
 // ---- scenario: geometry restored, measured and reported at close ----
 
 json state_file() {
-  return json::parse(read_file(fs::path(g_get_user_config_dir()) / kIdentifier / ".window-state.json"), nullptr,
-                     false);
+  return json::parse(read_file(fs::path(g_get_user_config_dir()) / kIdentifier / ".window-state.json"), nullptr, false);
 }
 
 bool geometry_is(const json& doc, const std::string& label, int w, int h, int x, int y) {
@@ -660,26 +674,35 @@ bool geometry_is(const json& doc, const std::string& label, int w, int h, int x,
 
 void scenario_geometry(AppHandle& app) {
   check(app.set_menu(Menu::default_menu(app.config().identity)).has_value(), "default menu installed");
-  wait_until("both windows loaded", [] {
-    return find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "main"; }) &&
-           find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "aux"; });
-  }, [] {
-    auto* store = st.app.state<WindowStateStore>();
-    check(store != nullptr && store->save().has_value(), "window state saved on request");
-    check(geometry_is(state_file(), "main", 700, 520, 120, 90), "the saved size and position were restored");
-    xdotool({"search", "--onlyvisible", "--name", "^E2E geometry$", "windowsize", "%1", "640", "480", "windowmove",
-             "%1", "200", "150"});
-    wait_until("resized", [] {
-      return st.app.state<WindowStateStore>()->save().has_value() && geometry_is(state_file(), "main", 640, 480, 200, 150);
-    }, [] {
-      check(true, "a size and position changed by the system are measured");
-      st.app.get_window("aux")->close();
-      wait_until("aux closed", [] { return st.app.get_window("aux") == nullptr; }, [] {
-        // Quit through its accelerator: every window closes and reports.
-        focus_then_input("E2E geometry", {"key", "ctrl+q"});
+  wait_until(
+      "both windows loaded",
+      [] {
+        return find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "main"; }) &&
+               find_report([](const json& r) { return r.value("page", "") == "plain" && r["window"] == "aux"; });
+      },
+      [] {
+        auto* store = st.app.state<WindowStateStore>();
+        check(store != nullptr && store->save().has_value(), "window state saved on request");
+        check(geometry_is(state_file(), "main", 700, 520, 120, 90), "the saved size and position were restored");
+        xdotool({"search", "--onlyvisible", "--name", "^E2E geometry$", "windowsize", "%1", "640", "480", "windowmove",
+                 "%1", "200", "150"});
+        wait_until(
+            "resized",
+            [] {
+              return st.app.state<WindowStateStore>()->save().has_value() &&
+                     geometry_is(state_file(), "main", 640, 480, 200, 150);
+            },
+            [] {
+              check(true, "a size and position changed by the system are measured");
+              st.app.get_window("aux")->close();
+              wait_until(
+                  "aux closed", [] { return st.app.get_window("aux") == nullptr; },
+                  [] {
+                    // Quit through its accelerator: every window closes and reports.
+                    focus_then_input("E2E geometry", {"key", "ctrl+q"});
+                  });
+            });
       });
-    });
-  });
 }
 
 // ---- scenario: a hostile window-state file ----
@@ -693,39 +716,41 @@ bool on_screen(const WindowGeometry& g, const Rect& screen) {
 
 void scenario_hostile_fifo(AppHandle&) {
   check(true, "start-up went on with a FIFO in the window-state file's place");
-  wait_until("main loaded", [] { return report_of("plain") != nullptr; }, [] {
-    const auto areas = st.engine->work_areas();
-    check(areas == std::vector<Rect>{{0, 0, 1600, 1200}}, "the engine reports the screen's work area");
-    const auto g = st.engine->geometry("main");
-    check(g && g->width == 900 && g->height == 600 && !areas.empty() && on_screen(*g, areas.front()),
-          "the window has its configured size, on the screen");
-    check(st.app.state<WindowStateStore>()->save().has_value(), "window state saved on request");
-    struct stat info {};
-    check(::lstat(state_path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && state_file().contains("main"),
-          "the FIFO was replaced by a regular file");
-    finish_app();
-  });
+  wait_until(
+      "main loaded", [] { return report_of("plain") != nullptr; },
+      [] {
+        const auto areas = st.engine->work_areas();
+        check(areas == std::vector<Rect>{{0, 0, 1600, 1200}}, "the engine reports the screen's work area");
+        const auto g = st.engine->geometry("main");
+        check(g && g->width == 900 && g->height == 600 && !areas.empty() && on_screen(*g, areas.front()),
+              "the window has its configured size, on the screen");
+        check(st.app.state<WindowStateStore>()->save().has_value(), "window state saved on request");
+        struct stat info {};
+        check(::lstat(state_path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && state_file().contains("main"),
+              "the FIFO was replaced by a regular file");
+        finish_app();
+      });
 }
 
 void scenario_hostile_values(AppHandle&) {
-  wait_until("main loaded", [] { return report_of("plain") != nullptr; }, [] {
-    const auto g = st.engine->geometry("main");
-    check(g && g->width == 1600 && g->height == 1200 && on_screen(*g, Rect{0, 0, 1600, 1200}),
-          "a saved window larger than the screen, off it, opens as large as the screen, on it");
-    auto done = [](int) { finish_app(); };
-    if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
-      run_async({"import", "-window", "root", shot}, done);
-    } else {
-      done(0);
-    }
-  });
+  wait_until(
+      "main loaded", [] { return report_of("plain") != nullptr; },
+      [] {
+        const auto g = st.engine->geometry("main");
+        check(g && g->width == 1600 && g->height == 1200 && on_screen(*g, Rect{0, 0, 1600, 1200}),
+              "a saved window larger than the screen, off it, opens as large as the screen, on it");
+        auto done = [](int) { finish_app(); };
+        if (const char* shot = g_getenv("MIRVA_E2E_SCREENSHOT")) {
+          run_async({"import", "-window", "root", shot}, done);
+        } else {
+          done(0);
+        }
+      });
 }
 
 // ---- scenario: single instance hand-over ----
 
-std::string socket_path() {
-  return (fs::path(g_getenv("XDG_RUNTIME_DIR")) / kIdentifier / "instance.sock").string();
-}
+std::string socket_path() { return (fs::path(g_getenv("XDG_RUNTIME_DIR")) / kIdentifier / "instance.sock").string(); }
 
 int connect_to_instance() { return mirva::e2e::connect_unix(socket_path()); }
 
@@ -990,7 +1015,8 @@ void scenario_instance(AppHandle& app) {
 void scenario_restart(AppHandle& app) {
   const fs::path marker = fs::path(g_get_user_config_dir()) / "restarted";
   auto* links = app.state<DeepLinks>();
-  auto urls = links ? links->startup_urls() : Result<std::vector<mirva::url::Url>>(make_error(ErrorKind::unavailable, "no deep links"));
+  auto urls = links ? links->startup_urls()
+                    : Result<std::vector<mirva::url::Url>>(make_error(ErrorKind::unavailable, "no deep links"));
   const bool has_journal = has(st.args, "--journal");
   if (!fs::exists(marker)) {
     check(urls.has_value() && urls.value().size() == 1, "the first run got its start-up deep link");
@@ -998,7 +1024,8 @@ void scenario_restart(AppHandle& app) {
     std::ofstream(marker) << "1";
     check(app.create_window(window_spec_of(window("main", page(st.A, "plain.html"), "E2E restart", false))).has_value(),
           "main window created");
-    wait_until("page before restart", [] { return report_of("plain") != nullptr; }, [] { st.app.restart(); });
+    wait_until(
+        "page before restart", [] { return report_of("plain") != nullptr; }, [] { st.app.restart(); });
     return;
   }
   check(urls.has_value() && urls.value().empty(), "the restarted process does not get the handled deep link again");
@@ -1010,11 +1037,13 @@ void scenario_restart(AppHandle& app) {
              std::string(kScheme) + "://after-restart"},
             [](int second) {
               check(second == 0, "a later launch hands over to the restarted process");
-              wait_until("hand-over after restart", [] { return !st.payloads.empty(); }, [] {
-                check(st.payloads.front() == std::string("[\"") + kScheme + "://after-restart\"]",
-                      "the restarted process is the single instance");
-                finish_app();
-              });
+              wait_until(
+                  "hand-over after restart", [] { return !st.payloads.empty(); },
+                  [] {
+                    check(st.payloads.front() == std::string("[\"") + kScheme + "://after-restart\"]",
+                          "the restarted process is the single instance");
+                    finish_app();
+                  });
             });
 }
 
@@ -1060,11 +1089,14 @@ int run_app(int argc, char** argv) {
   builder.setup([](AppHandle& app) -> Result<void> {
     st.app = app;
     const char* guard = g_getenv("MIRVA_E2E_GUARD");
-    g_timeout_add_seconds(guard ? static_cast<guint>(std::atoi(guard)) : 80, [](gpointer) -> gboolean {
-      check(false, "the scenario got stuck waiting for: " + st.step);
-      finish_app(1);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        guard ? static_cast<guint>(std::atoi(guard)) : 80,
+        [](gpointer) -> gboolean {
+          check(false, "the scenario got stuck waiting for: " + st.step);
+          finish_app(1);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     if (st.scenario == "second") std::_Exit(7);  // a handed-over launch never gets here
     if (st.scenario == "bridge") scenario_bridge(app);
     if (st.scenario == "navigation") scenario_navigation(app);

@@ -106,8 +106,12 @@ TEST(Commands, BadArgumentsAreRejectedNamingArgumentAndCommand) {
 
 TEST(Commands, ReadReplyIsTheSameJsonTheLibraryWouldWrite) {
   Journal j;
-  const std::string details[] = {"plain", "quote \" backslash \\ slash /", "ctl \x01\x1f\b\f\n\r\t",
-                                 "é € 😀", "bad \xff \xc3 \xed\xa0\x80 \xf4\x90\x80\x80 end", "\xe2\x82",
+  const std::string details[] = {"plain",
+                                 "quote \" backslash \\ slash /",
+                                 "ctl \x01\x1f\b\f\n\r\t",
+                                 "é € 😀",
+                                 "bad \xff \xc3 \xed\xa0\x80 \xf4\x90\x80\x80 end",
+                                 "\xe2\x82",
                                  std::string(1, '\0')};
   for (const auto& d : details) j.append(d, d);
   const auto r = call(j, "debug_read", R"({"after":0})");
@@ -119,7 +123,8 @@ TEST(Commands, ReadReplyIsTheSameJsonTheLibraryWouldWrite) {
 
 TEST(Commands, OtherNamesAreNotHandled) {
   Journal j;
-  for (const char* name : {"debug_Log", "DEBUG_READ", "Debug_clear", "debug_log ", "debug", "", "plugin:opener|open_url"}) {
+  for (const char* name :
+       {"debug_Log", "DEBUG_READ", "Debug_clear", "debug_log ", "debug", "", "plugin:opener|open_url"}) {
     EXPECT_EQ(call(j, name, "{}").status, Status::not_handled) << name;
   }
 }

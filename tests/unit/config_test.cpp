@@ -1,3 +1,5 @@
+#include "shell/config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "platform/capability.h"
-#include "shell/config.h"
 #include "shell/navigation.h"
 
 namespace mirva::shell {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "param_name.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell_fixture.h"
-#include "param_name.h"
 
 namespace mirva::shell {
 namespace {

@@ -64,23 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MaskCase{"code=abc", "code=" + kMask},
                     MaskCase{"/auth/callback?code=abc&state=xyz", "/auth/callback?code=" + kMask + "&state=xyz"},
                     MaskCase{"errorcode=42&x=1", "errorcode=" + kMask + "&x=1"},
-                    MaskCase{"code=&x", "code=" + kMask + "&x"},
-                    MaskCase{"code=abc#frag and more", "code=" + kMask},
+                    MaskCase{"code=&x", "code=" + kMask + "&x"}, MaskCase{"code=abc#frag and more", "code=" + kMask},
                     MaskCase{"code=a&code=b", "code=" + kMask + "&code=" + kMask},
                     MaskCase{"a=1&code=zz&b=2&code=yy", "a=1&code=" + kMask + "&b=2&code=" + kMask},
-                    MaskCase{"CODE=abc", "CODE=abc"},
-                    MaskCase{"no code here", "no code here"},
-                    MaskCase{"", ""},
+                    MaskCase{"CODE=abc", "CODE=abc"}, MaskCase{"no code here", "no code here"}, MaskCase{"", ""},
                     MaskCase{"code=", "code=" + kMask},
                     // Keys the server decodes to "code" are the same key.
                     MaskCase{"/auth/callback?c%6Fde=SECRET&state=1", "/auth/callback?c%6Fde=" + kMask + "&state=1"},
                     MaskCase{"?%63ode=SECRET", "?%63ode=" + kMask},
                     MaskCase{"x&%63%6F%64%65=SECRET", "x&%63%6F%64%65=" + kMask},
-                    MaskCase{"lien mirva-desktop://auth/callback?state=1&%63ode=S", "lien mirva-desktop://auth/callback?state=1&%63ode=" + kMask},
-                    MaskCase{"?c%6fde=lower", "?c%6fde=" + kMask},
-                    MaskCase{"?%2563ode=not", "?%2563ode=not"},
-                    MaskCase{"?xc%6Fde=not", "?xc%6Fde=not"},
-                    MaskCase{"?c%6Fdex=not", "?c%6Fdex=not"}),
+                    MaskCase{"lien mirva-desktop://auth/callback?state=1&%63ode=S",
+                             "lien mirva-desktop://auth/callback?state=1&%63ode=" + kMask},
+                    MaskCase{"?c%6fde=lower", "?c%6fde=" + kMask}, MaskCase{"?%2563ode=not", "?%2563ode=not"},
+                    MaskCase{"?xc%6Fde=not", "?xc%6Fde=not"}, MaskCase{"?c%6Fdex=not", "?c%6Fdex=not"}),
     ::mirva::testing_support::NameBy<&MaskCase::in>());
 
 TEST(Journal, KindIsStoredUnmaskedAndCutLikeTheDetail) {
@@ -106,9 +102,9 @@ TEST(Journal, CutsTo500BytesOnACharacterBoundary) {
   const Case cases[] = {
       {std::string(600, 'a'), 500},
       {std::string(500, 'a'), 500},
-      {std::string(499, 'a') + e_acute + "zz", 499},  // bytes 500-501 are é
-      {std::string(498, 'a') + e_acute + "zz", 500},  // bytes 499-500 are é
-      {std::string(498, 'a') + "\xE2\x82\xAC" + "z", 498},  // € straddles 500
+      {std::string(499, 'a') + e_acute + "zz", 499},            // bytes 500-501 are é
+      {std::string(498, 'a') + e_acute + "zz", 500},            // bytes 499-500 are é
+      {std::string(498, 'a') + "\xE2\x82\xAC" + "z", 498},      // € straddles 500
       {std::string(497, 'a') + "\xF0\x9F\x98\x80" + "z", 497},  // 4-byte char straddles 500
       {"code=" + std::string(600, 'x'), 14},
   };
@@ -142,7 +138,8 @@ TEST(Journal, DumpWritesOneLinePerEntryWhateverTheTextsHold) {
 }
 
 TEST(Journal, JsonFormHasKeysInOrder) {
-  EXPECT_EQ(to_json_text(std::vector<JournalEntry>{{12, "lien", "x\"y"}}), R"([{"seq":12,"kind":"lien","detail":"x\"y"}])");
+  EXPECT_EQ(to_json_text(std::vector<JournalEntry>{{12, "lien", "x\"y"}}),
+            R"([{"seq":12,"kind":"lien","detail":"x\"y"}])");
   EXPECT_EQ(to_json_text(std::vector<JournalEntry>{}), "[]");
 }
 

@@ -40,8 +40,8 @@ TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
             (std::vector<K>{K::undo, K::redo, K::separator, K::cut, K::copy, K::paste, K::select_all}));
   std::vector<std::string> edit_labels;
   for (const auto& i : items[0].items) edit_labels.push_back(i.text);
-  EXPECT_EQ(edit_labels, (std::vector<std::string>{"Annuler", "Rétablir", "", "Couper", "Copier", "Coller",
-                                                   "Tout sélectionner"}));
+  EXPECT_EQ(edit_labels,
+            (std::vector<std::string>{"Annuler", "Rétablir", "", "Couper", "Copier", "Coller", "Tout sélectionner"}));
   ASSERT_EQ(items[1].items.size(), 3u);
   const struct {
     const char* id;
@@ -89,7 +89,8 @@ const PredefinedCase kPredefinedCases[] = {
     {PredefinedKind::cut, "Couper", "Cut", platform::Accelerator{true, false, false, false, "X"}},
     {PredefinedKind::copy, "Copier", "Copy", platform::Accelerator{true, false, false, false, "C"}},
     {PredefinedKind::paste, "Coller", "Paste", platform::Accelerator{true, false, false, false, "V"}},
-    {PredefinedKind::select_all, "Tout sélectionner", "Select All", platform::Accelerator{true, false, false, false, "A"}},
+    {PredefinedKind::select_all, "Tout sélectionner", "Select All",
+     platform::Accelerator{true, false, false, false, "A"}},
     {PredefinedKind::minimize, "Réduire", "Minimize", std::nullopt},
     {PredefinedKind::maximize, "Agrandir", "Maximize", std::nullopt},
     {PredefinedKind::close_window, "Fermer la fenêtre", "Close Window",

@@ -22,8 +22,8 @@ inline std::filesystem::path make_temp_dir() {
 }
 
 inline platform::AppConfig site_config(std::string start = "https://www.mirva.fr/auth/login") {
-  return make_app_config(std::move(start), {"https://www.mirva.fr", "https://mirva.fr", "http://localhost:5173",
-                                            "http://127.0.0.1:5173"});
+  return make_app_config(
+      std::move(start), {"https://www.mirva.fr", "https://mirva.fr", "http://localhost:5173", "http://127.0.0.1:5173"});
 }
 
 class ShellFixture : public ::testing::Test {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +8,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
+#include "param_name.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/scripts.h"
 #include "shell_fixture.h"
-#include "param_name.h"
 
 namespace mirva::shell {
 namespace {
@@ -31,9 +29,9 @@ class Startup : public ShellFixture {};
 
 TEST_F(Startup, RegistersFacilitiesInOrderAndCreatesTheMainWindow) {
   ASSERT_EQ(start(), 0);
-  EXPECT_EQ(app_->facilities(), (std::vector<platform::Facility>{platform::Facility::url_opener,
-                                                                 platform::Facility::deep_link,
-                                                                 platform::Facility::window_state}));
+  EXPECT_EQ(app_->facilities(),
+            (std::vector<platform::Facility>{platform::Facility::url_opener, platform::Facility::deep_link,
+                                             platform::Facility::window_state}));
   ASSERT_NE(handle().state<Journal>(), nullptr);
   EXPECT_TRUE(entries().empty());
   // The bar is installed before the main window exists.
@@ -43,9 +41,10 @@ TEST_F(Startup, RegistersFacilitiesInOrderAndCreatesTheMainWindow) {
   const auto& window_spec = engine().windows.at("main");
   EXPECT_EQ(window_spec.config.title, "MIRVA");
   EXPECT_TRUE(window_spec.on_page_load && window_spec.on_navigation && window_spec.on_new_window);
-  EXPECT_EQ(window_spec.init_script->rfind("window.__MIRVA_DESKTOP__ = \"" MIRVA_VERSION "\";\n"
-                                    "if (document.documentElement) document.documentElement.dataset.desktop = \"1\";\n",
-                                    0),
+  EXPECT_EQ(window_spec.init_script->rfind(
+                "window.__MIRVA_DESKTOP__ = \"" MIRVA_VERSION "\";\n"
+                "if (document.documentElement) document.documentElement.dataset.desktop = \"1\";\n",
+                0),
             0u);
   EXPECT_EQ(window_spec.init_script->substr(window_spec.init_script->size() - instrumentation_script().size()),
             instrumentation_script());
@@ -115,10 +114,9 @@ TEST_F(PageLoads, StartAndFinishAreJournaledWithMaskedCodes) {
   engine().page_load("main", K::started, "https://www.mirva.fr/auth/login");
   engine().page_load("main", K::finished, "https://www.mirva.fr/auth/login");
   engine().page_load("main", K::started, "https://www.mirva.fr/auth/callback?code=xyz&state=2#f");
-  EXPECT_EQ(details("page"), (std::vector<std::string>{"début https://www.mirva.fr/auth/login",
-                                                       "fin https://www.mirva.fr/auth/login",
-                                                       "début https://www.mirva.fr/auth/callback?code=" + kMask +
-                                                           "&state=2#f"}));
+  EXPECT_EQ(details("page"),
+            (std::vector<std::string>{"début https://www.mirva.fr/auth/login", "fin https://www.mirva.fr/auth/login",
+                                      "début https://www.mirva.fr/auth/callback?code=" + kMask + "&state=2#f"}));
   // The journal window has no page-load hook.
   open_journal_window(handle());
   engine().page_load("journal", K::finished, "app://localhost/journal.html");
@@ -158,46 +156,29 @@ constexpr auto kBlocked = Judged::blocked;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Navigation,
-    testing::Values(NavCase{"https://www.mirva.fr/explore/events?x=1#top", kIn},
-                    NavCase{"https://www.mirva.fr/", kIn},
-                    NavCase{"https://WWW.mirva.fr:443/a", kIn},
-                    NavCase{"https://www.mirva.fr/setup.EXE", kOut},
-                    NavCase{"https://www.mirva.fr/a/b.Msi", kOut},
-                    NavCase{"https://www.mirva.fr/x.dmg", kOut},
+    testing::Values(NavCase{"https://www.mirva.fr/explore/events?x=1#top", kIn}, NavCase{"https://www.mirva.fr/", kIn},
+                    NavCase{"https://WWW.mirva.fr:443/a", kIn}, NavCase{"https://www.mirva.fr/setup.EXE", kOut},
+                    NavCase{"https://www.mirva.fr/a/b.Msi", kOut}, NavCase{"https://www.mirva.fr/x.dmg", kOut},
                     // The server reads the path decoded.
-                    NavCase{"https://www.mirva.fr/x.ex%65", kOut},
-                    NavCase{"https://www.mirva.fr/x%2Eexe", kOut},
-                    NavCase{"https://www.mirva.fr/x%2eEX%45", kOut},
-                    NavCase{"https://www.mirva.fr/x.ex%2565", kIn},
-                    NavCase{"https://www.mirva.fr/x.dmg/", kIn},
-                    NavCase{"https://www.mirva.fr/dl?file=setup.exe", kIn},
-                    NavCase{"https://www.mirva.fr/#x.exe", kIn},
-                    NavCase{"about:blank", kIn},
-                    NavCase{"about:srcdoc", kIn},
-                    NavCase{"data:text/html,hello", kIn},
-                    NavCase{"blob:https://www.mirva.fr/1234", kIn},
-                    NavCase{"blob:https://evil.example/1234", kIn},
-                    NavCase{"http://www.mirva.fr/", kOut},
-                    NavCase{"https://www.mirva.fr:8443/", kOut},
-                    NavCase{"https://mirva.fr/", kOut},
-                    NavCase{"https://app.www.mirva.fr/", kOut},
-                    NavCase{"https://www.mirva.fr.evil.example/", kOut},
-                    NavCase{"http://localhost:5173/", kOut},
-                    NavCase{"http://127.0.0.1/", kOut},
-                    NavCase{"https://[::1]/", kOut},
-                    NavCase{"mailto:someone@mirva.fr", kOut},
-                    NavCase{"tel:+33100000000", kOut},
+                    NavCase{"https://www.mirva.fr/x.ex%65", kOut}, NavCase{"https://www.mirva.fr/x%2Eexe", kOut},
+                    NavCase{"https://www.mirva.fr/x%2eEX%45", kOut}, NavCase{"https://www.mirva.fr/x.ex%2565", kIn},
+                    NavCase{"https://www.mirva.fr/x.dmg/", kIn}, NavCase{"https://www.mirva.fr/dl?file=setup.exe", kIn},
+                    NavCase{"https://www.mirva.fr/#x.exe", kIn}, NavCase{"about:blank", kIn},
+                    NavCase{"about:srcdoc", kIn}, NavCase{"data:text/html,hello", kIn},
+                    NavCase{"blob:https://www.mirva.fr/1234", kIn}, NavCase{"blob:https://evil.example/1234", kIn},
+                    NavCase{"http://www.mirva.fr/", kOut}, NavCase{"https://www.mirva.fr:8443/", kOut},
+                    NavCase{"https://mirva.fr/", kOut}, NavCase{"https://app.www.mirva.fr/", kOut},
+                    NavCase{"https://www.mirva.fr.evil.example/", kOut}, NavCase{"http://localhost:5173/", kOut},
+                    NavCase{"http://127.0.0.1/", kOut}, NavCase{"https://[::1]/", kOut},
+                    NavCase{"mailto:someone@mirva.fr", kOut}, NavCase{"tel:+33100000000", kOut},
                     NavCase{"https://accounts.example/login?code=abc", kOut},
                     // Never handed to the system: local files and programs, and
                     // the shell's own links, which would complete a login
                     // nobody asked for.
-                    NavCase{"file:///etc/passwd", kBlocked},
-                    NavCase{"smb://server/share", kBlocked},
-                    NavCase{"ssh://host", kBlocked},
-                    NavCase{"mirva-desktop://auth/callback?code=1", kBlocked},
+                    NavCase{"file:///etc/passwd", kBlocked}, NavCase{"smb://server/share", kBlocked},
+                    NavCase{"ssh://host", kBlocked}, NavCase{"mirva-desktop://auth/callback?code=1", kBlocked},
                     NavCase{"MIRVA-DESKTOP://auth/callback?code=1", kBlocked},
-                    NavCase{"data:text/plain,setup.exe", kBlocked},
-                    NavCase{"javascript:alert(1)", kBlocked}),
+                    NavCase{"data:text/plain,setup.exe", kBlocked}, NavCase{"javascript:alert(1)", kBlocked}),
     ::mirva::testing_support::NameBy<&NavCase::url>());
 
 TEST_F(ShellFixture, HandOversWithoutAGestureAreRateLimited) {
@@ -215,11 +196,10 @@ TEST_F(ShellFixture, HandOversWithoutAGestureAreRateLimited) {
   EXPECT_FALSE(engine().new_window("main", "https://a.example/4", false) == platform::NewWindowResponse::allow);
   EXPECT_EQ(opened(), 7u);
   EXPECT_EQ(details("navigation"),
-            (std::vector<std::string>{"externe https://a.example/1", "bloquée https://a.example/2",
-                                      "bloquée https://a.example/3", "externe https://a.example/click",
-                                      "externe https://a.example/click", "externe https://a.example/click",
-                                      "externe https://a.example/click", "externe https://a.example/click",
-                                      "externe https://a.example/4"}));
+            (std::vector<std::string>{
+                "externe https://a.example/1", "bloquée https://a.example/2", "bloquée https://a.example/3",
+                "externe https://a.example/click", "externe https://a.example/click", "externe https://a.example/click",
+                "externe https://a.example/click", "externe https://a.example/click", "externe https://a.example/4"}));
 }
 
 TEST_F(ShellFixture, NavigationDetailsMaskCodes) {
@@ -262,8 +242,7 @@ TEST_F(ShellFixture, NewWindowRequestsNeverCreateAWindow) {
       {"blob:https://www.mirva.fr/0b1c", nullptr, nullptr, "bloquée blob:https://www.mirva.fr/0b1c"},
       {"javascript:alert(1)", nullptr, nullptr, "bloquée javascript:alert(1)"},
       {"file:///etc/passwd", nullptr, nullptr, "bloquée file:///etc/passwd"},
-      {"mirva-desktop://auth/callback?state=x", nullptr, nullptr,
-       "bloquée mirva-desktop://auth/callback?state=x"},
+      {"mirva-desktop://auth/callback?state=x", nullptr, nullptr, "bloquée mirva-desktop://auth/callback?state=x"},
   };
   for (const auto& c : cases) {
     engine().requests.clear();
@@ -333,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{{"mirva-desktop://auth/callback?&&code=1&"}, {"https://www.mirva.fr/auth/callback?&&code=1&"}},
         LinkCase{{"mirva-desktop://auth/callback?code="}, {}},
         LinkCase{{"mirva-desktop://auth/callback?code&state=1"}, {}},
-        LinkCase{{"mirva-desktop://auth/callback?state=1"}, {}},
-        LinkCase{{"mirva-desktop://auth/callback"}, {}},
+        LinkCase{{"mirva-desktop://auth/callback?state=1"}, {}}, LinkCase{{"mirva-desktop://auth/callback"}, {}},
         LinkCase{{"mirva-desktop://auth/callback/?code=abc"}, {}},
         LinkCase{{"mirva-desktop://other/callback?code=abc"}, {}},
         LinkCase{{"mirva-desktop://AUTH/callback?code=abc"}, {}},
@@ -499,9 +477,9 @@ TEST_F(MenuActions, JournalTwiceMakesOneWindowThenShowsAndFocusesIt) {
   engine().requests.clear();
   engine().click_menu("journal");
   engine().click_menu("journal");
-  EXPECT_EQ(engine().requests, (std::vector<Request>{{"create_window", "journal", "journal.html"},
-                                                     {"show", "journal", ""},
-                                                     {"focus", "journal", ""}}));
+  EXPECT_EQ(engine().requests,
+            (std::vector<Request>{
+                {"create_window", "journal", "journal.html"}, {"show", "journal", ""}, {"focus", "journal", ""}}));
   const auto& cfg = engine().windows.at("journal").config;
   EXPECT_EQ(cfg.url.kind, platform::WindowUrl::Kind::app);
   EXPECT_EQ(cfg.title, "Journal");
@@ -885,14 +863,10 @@ TEST_F(PageCommands, CapabilityIsAppliedBeforeTheHandler) {
     const char* command;
   };
   const Refused refused[] = {
-      {"main", "https://www.mirva.fr/", "debug_read"},
-      {"main", "https://www.mirva.fr/", "debug_clear"},
-      {"journal", "app://localhost/journal.html", "debug_log"},
-      {"main", "http://www.mirva.fr/", "debug_log"},
-      {"main", "https://www.mirva.fr:444/", "debug_log"},
-      {"main", "not a url", "debug_log"},
-      {"ghost", "https://www.mirva.fr/", "debug_log"},
-      {"main", "https://www.mirva.fr/", "DEBUG_LOG"},
+      {"main", "https://www.mirva.fr/", "debug_read"},          {"main", "https://www.mirva.fr/", "debug_clear"},
+      {"journal", "app://localhost/journal.html", "debug_log"}, {"main", "http://www.mirva.fr/", "debug_log"},
+      {"main", "https://www.mirva.fr:444/", "debug_log"},       {"main", "not a url", "debug_log"},
+      {"ghost", "https://www.mirva.fr/", "debug_log"},          {"main", "https://www.mirva.fr/", "DEBUG_LOG"},
       {"main", "https://www.mirva.fr/", "unknown_command"},
   };
   for (const auto& r : refused) {
@@ -962,9 +936,10 @@ TEST_F(PageCommands, LocalPagesMayOpenWebAndMailUrlsOnly) {
   EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"file:///etc/passwd"})").ok);
   EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":"mirva-desktop://x"})").ok);
   EXPECT_FALSE(engine().invoke("journal", page, platform::kOpenUrlCommand, R"({"url":5})").ok);
-  EXPECT_FALSE(engine().invoke("main", "https://www.mirva.fr/", platform::kOpenUrlCommand,
-                               R"({"url":"https://example.org/"})")
-                   .ok);
+  EXPECT_FALSE(
+      engine()
+          .invoke("main", "https://www.mirva.fr/", platform::kOpenUrlCommand, R"({"url":"https://example.org/"})")
+          .ok);
   std::vector<std::string> opened;
   for (const auto& r : engine().of_kind("open_url")) opened.push_back(r.text);
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/a", "mailto:a@b.c"}));

@@ -1,11 +1,14 @@
 // Tests for mirva::url. The bulk comes from the web-platform-tests URL data,
 // read in place from MIRVA_WPT_URL_DIR; the rest covers our own API.
 
+#include "url/url.h"
+
 #include <gtest/gtest.h>
 #include <unicode/uidna.h>
 
 #include <cstdint>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -14,10 +17,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "url/url.h"
 
 namespace mirva::url {
 // Lets gtest show a Url by its serialization in failure messages.
@@ -84,8 +83,8 @@ bool is_printable_ascii(std::string_view s) {
 // normal assertion as soon as ICU's data catches up.
 
 struct IcuDataException {
-  std::string_view input;        // exact toascii.json input
-  std::string_view code_point;   // UTF-8 of the code point concerned
+  std::string_view input;       // exact toascii.json input
+  std::string_view code_point;  // UTF-8 of the code point concerned
   std::string_view newer_mapping;
   std::string_view reason;
 };
@@ -360,16 +359,16 @@ TEST(FormUrlencoded, Table) {
       {"", {}},
       {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
       {"a+b=c+d", {{"a b", "c d"}}},
-      {"%2B=%2b+", {{"+", "+ "}}},                  // an escaped '+' is not a space
+      {"%2B=%2b+", {{"+", "+ "}}},  // an escaped '+' is not a space
       {"q=%41%62%c3%a9", {{"q", "Ab\xC3\xA9"}}},
-      {"&&a=1&&&b=&", {{"a", "1"}, {"b", ""}}},     // empty pieces skipped
-      {"flag", {{"flag", ""}}},                     // no '='
+      {"&&a=1&&&b=&", {{"a", "1"}, {"b", ""}}},  // empty pieces skipped
+      {"flag", {{"flag", ""}}},                  // no '='
       {"=v", {{"", "v"}}},
-      {"a=b=c", {{"a", "b=c"}}},                    // split at the first '='
-      {"%FF=x", {{"\xEF\xBF\xBD", "x"}}},           // invalid byte
-      {"k=%E2%82", {{"k", "\xEF\xBF\xBD"}}},        // truncated sequence: one U+FFFD
+      {"a=b=c", {{"a", "b=c"}}},              // split at the first '='
+      {"%FF=x", {{"\xEF\xBF\xBD", "x"}}},     // invalid byte
+      {"k=%E2%82", {{"k", "\xEF\xBF\xBD"}}},  // truncated sequence: one U+FFFD
       {"k=%E2%82%AC%E2", {{"k", "\xE2\x82\xAC\xEF\xBF\xBD"}}},
-      {"k=\xC3(", {{"k", "\xEF\xBF\xBD("}}},        // raw ill-formed input
+      {"k=\xC3(", {{"k", "\xEF\xBF\xBD("}}},            // raw ill-formed input
       {"%zz=%4&%=%%41", {{"%zz", "%4"}, {"%", "%A"}}},  // malformed escapes kept literally
       {"a=%00", {{"a", std::string("\0", 1)}}},
       {"a;b=c", {{"a;b", "c"}}},
@@ -433,7 +432,9 @@ TEST(Hosts, KindAndValue) {
   };
   const Case cases[] = {
       {"https://WWW.Mirva.FR/", HostKind::domain, "www.mirva.fr"},
-      {"https://b\xC3\xBC" "cher.de/", HostKind::domain, "xn--bcher-kva.de"},
+      {"https://b\xC3\xBC"
+       "cher.de/",
+       HostKind::domain, "xn--bcher-kva.de"},
       {"https://%62%C3%BCcher.de/", HostKind::domain, "xn--bcher-kva.de"},
       {"http://0x7f.1/", HostKind::ipv4, "127.0.0.1"},
       {"http://4294967295/", HostKind::ipv4, "255.255.255.255"},
@@ -520,14 +521,10 @@ TEST(Parse, Bases) {
     std::string_view href;
   };
   const Case cases[] = {
-      {"", "https://www.mirva.fr/a/b?q"},
-      {"c", "https://www.mirva.fr/a/c"},
-      {"../c", "https://www.mirva.fr/c"},
-      {"?x", "https://www.mirva.fr/a/b?x"},
-      {"#g", "https://www.mirva.fr/a/b?q#g"},
-      {"//other/p", "https://other/p"},
-      {"\\\\other\\p", "https://other/p"},
-      {"http:c", "http://c/"},
+      {"", "https://www.mirva.fr/a/b?q"},      {"c", "https://www.mirva.fr/a/c"},
+      {"../c", "https://www.mirva.fr/c"},      {"?x", "https://www.mirva.fr/a/b?x"},
+      {"#g", "https://www.mirva.fr/a/b?q#g"},  {"//other/p", "https://other/p"},
+      {"\\\\other\\p", "https://other/p"},     {"http:c", "http://c/"},
       {"https:c", "https://www.mirva.fr/a/c"},
   };
   for (const auto& c : cases) {
@@ -551,11 +548,8 @@ TEST(Parse, EqualityFollowsSerialization) {
   };
   for (const auto& [a, b] : same) EXPECT_EQ(*Url::parse(a), *Url::parse(b)) << a;
   const std::pair<std::string_view, std::string_view> different[] = {
-      {"https://a/?", "https://a/"},
-      {"https://a/#", "https://a/"},
-      {"https://a:444/", "https://a/"},
-      {"https://u@a/", "https://a/"},
-      {"sc://a/", "sc:///a/"},
+      {"https://a/?", "https://a/"},  {"https://a/#", "https://a/"}, {"https://a:444/", "https://a/"},
+      {"https://u@a/", "https://a/"}, {"sc://a/", "sc:///a/"},
   };
   for (const auto& [a, b] : different) EXPECT_NE(*Url::parse(a), *Url::parse(b)) << a;
 }
@@ -590,11 +584,53 @@ TEST(Parse, IllFormedUtf8BecomesReplacementCharacters) {
 // bytes: parsing must not throw, must escape everything outside printable
 // ASCII, and whatever it accepts must reparse to itself.
 TEST(Parse, GarbageNeverThrowsAndRoundTrips) {
-  static constexpr std::string_view kPieces[] = {
-      "http:", "https://", "file:", "sc:", "//", "/", "\\", "..", ".", "%2e", "%", "%41", "?", "#", "@", ":",
-      "[", "]", "::", "1", "0x", ".", "a", "A", "xn--", "C|", "c:", " ", "\t", "\n", std::string_view("\0", 1), "\x7F", "\xC3\xA9",
-      "\xE2\x80\x8D", "\xEF\xBC\x8E", "\xFF", "\xE2\x82", "\xF0\x9F\x98\x80", "localhost", "[::1]", "1.2.3.4",
-      "\xD8\xA7", "blob:", "javascript:", "^", "|", "'"};
+  static constexpr std::string_view kPieces[] = {"http:",
+                                                 "https://",
+                                                 "file:",
+                                                 "sc:",
+                                                 "//",
+                                                 "/",
+                                                 "\\",
+                                                 "..",
+                                                 ".",
+                                                 "%2e",
+                                                 "%",
+                                                 "%41",
+                                                 "?",
+                                                 "#",
+                                                 "@",
+                                                 ":",
+                                                 "[",
+                                                 "]",
+                                                 "::",
+                                                 "1",
+                                                 "0x",
+                                                 ".",
+                                                 "a",
+                                                 "A",
+                                                 "xn--",
+                                                 "C|",
+                                                 "c:",
+                                                 " ",
+                                                 "\t",
+                                                 "\n",
+                                                 std::string_view("\0", 1),
+                                                 "\x7F",
+                                                 "\xC3\xA9",
+                                                 "\xE2\x80\x8D",
+                                                 "\xEF\xBC\x8E",
+                                                 "\xFF",
+                                                 "\xE2\x82",
+                                                 "\xF0\x9F\x98\x80",
+                                                 "localhost",
+                                                 "[::1]",
+                                                 "1.2.3.4",
+                                                 "\xD8\xA7",
+                                                 "blob:",
+                                                 "javascript:",
+                                                 "^",
+                                                 "|",
+                                                 "'"};
   std::mt19937 rng(20241213);  // fixed: failures must be reproducible
   const auto base = Url::parse("https://user:pw@www.mirva.fr:8443/a/b/c?q=1#f");
   const auto file_base = Url::parse("file:///C:/dir/file");
@@ -627,8 +663,11 @@ TEST(Parse, GarbageNeverThrowsAndRoundTrips) {
 // The IDNA converter is shared by all threads; parses running at the same
 // time must give the results a lone thread gets.
 TEST(Parse, ConcurrentIdnaAgrees) {
-  const std::string_view inputs[] = {"https://b\xC3\xBC" "cher.de/", "https://\xCE\xB2\xCF\x8C\xCE\xBB\xCE\xBF\xCF\x82.com/",
-                                     "https://fa\xC3\x9F.de/", "https://\xE2\x99\xA5.net/", "https://xn--a.\xC3\x9F/"};
+  const std::string_view inputs[] = {
+      "https://b\xC3\xBC"
+      "cher.de/",
+      "https://\xCE\xB2\xCF\x8C\xCE\xBB\xCE\xBF\xCF\x82.com/", "https://fa\xC3\x9F.de/", "https://\xE2\x99\xA5.net/",
+      "https://xn--a.\xC3\x9F/"};
   std::vector<std::optional<std::string>> expected;
   for (std::string_view input : inputs) {
     const auto url = Url::parse(input);

@@ -1,15 +1,15 @@
 // How a saved geometry meets the screens it is restored on, and which windows
 // the window state keeps when the application does not say.
+#include "platform/window_state.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/testing/test_engine.h"
-#include "platform/window_state.h"
 
 namespace mirva::platform {
 namespace {

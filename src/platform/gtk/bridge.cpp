@@ -95,12 +95,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     // The text goes to the platform core as the page wrote it: bounded,
     // parsed and checked there, once, whatever the engine.
-    w.engine->host().invoke(w.label, *page_url, *request, [pending, engine = w.engine](bool ok, const std::string& text) {
-      // The host answers before invoke returns, on the loop: the reply goes
-      // out at once, from the thread WebKit's objects belong to.
-      engine->assert_on_loop("bridge reply");
-      pending->send(ok, text);
-    });
+    w.engine->host().invoke(w.label, *page_url, *request,
+                            [pending, engine = w.engine](bool ok, const std::string& text) {
+                              // The host answers before invoke returns, on the loop: the reply goes
+                              // out at once, from the thread WebKit's objects belong to.
+                              engine->assert_on_loop("bridge reply");
+                              pending->send(ok, text);
+                            });
   });
   return TRUE;
 }
@@ -109,11 +110,10 @@ void add_script(WebKitUserContentManager* content, std::string_view source, WebK
                 const char* world) {
   const std::string text(source);
   WebKitUserScript* script =
-      world != nullptr ? webkit_user_script_new_for_world(text.c_str(), frames,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                          nullptr, nullptr)
-                       : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                nullptr, nullptr);
+      world != nullptr
+          ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -139,8 +139,7 @@ Result<void> install_page_scripts(WebWindow& w, const std::optional<std::string>
 
 void remove_bridge(WebWindow& w) {
   if (!w.content || !w.handler_registered) return;
-  webkit_user_content_manager_unregister_script_message_handler_in_world(w.content.get(), kBridgeHandler,
-                                                                         kBridgeWorld);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(w.content.get(), kBridgeHandler, kBridgeWorld);
   w.handler_registered = false;
 }
 

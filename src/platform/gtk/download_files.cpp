@@ -167,8 +167,9 @@ Result<std::filesystem::path> publish_download(const Reservation& reserved, cons
     error = rename_no_replace(reserved.part, target);
     if (error == 0) return target;
   }
-  return make_error(ErrorKind::io, "cannot move " + reserved.part.string() + " into place: " +
-                    (error == EEXIST ? std::string("no free name") : std::string(std::strerror(error))));
+  return make_error(ErrorKind::io,
+                    "cannot move " + reserved.part.string() + " into place: " +
+                        (error == EEXIST ? std::string("no free name") : std::string(std::strerror(error))));
 }
 
 void discard_download(const Reservation& reserved) {

@@ -77,8 +77,8 @@ void on_local_scheme(WebKitURISchemeRequest* request, gpointer data) {
     }
     const auto size = static_cast<gint64>(body->size());
     auto* owned = new std::string(std::move(*body));
-    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     webkit_uri_scheme_request_finish(request, stream.get(), size, content_type_for(path));
     answered = true;
@@ -156,8 +156,8 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
 
   const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identity_.identifier).string();
   const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identity_.identifier).string();
-  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                       "base-cache-directory", cache_dir.c_str(), nullptr));
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                       cache_dir.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, on_local_scheme, this, nullptr);
   downloads_ = std::make_unique<DownloadManager>(*this, context_.get());

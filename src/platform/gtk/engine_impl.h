@@ -37,17 +37,17 @@ struct MenuCommand {
 // navigation.cpp.
 struct MainFrameLoad {
   bool active = false;
-  bool refused = false;          // the navigation hook said no: report nothing of it
+  bool refused = false;  // the navigation hook said no: report nothing of it
   bool started_reported = false;
-  std::string allowed_url;       // last URL of this load the hook allowed
+  std::string allowed_url;  // last URL of this load the hook allowed
 };
 
 struct WebWindow {
   WebKitEngine* engine = nullptr;
   std::string label;
   GObjectPtr<GtkWindow> window;
-  GtkBox* box = nullptr;            // owned by the window
-  GtkWidget* menu_bar = nullptr;    // owned by the box
+  GtkBox* box = nullptr;          // owned by the window
+  GtkWidget* menu_bar = nullptr;  // owned by the box
   GObjectPtr<GtkAccelGroup> accel_group;
   GObjectPtr<WebKitUserContentManager> content;
   GObjectPtr<WebKitWebView> view;
@@ -57,7 +57,7 @@ struct WebWindow {
   bool destroyed = false;  // GTK is destroying the window: do not destroy it again
 
   MainFrameLoad load;
-  std::string prejudged_url;  // a link the application allowed before its load started
+  std::string prejudged_url;                                // a link the application allowed before its load started
   std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
   DownloadVouchers downloads;
   // Last size and position while neither maximized nor full screen: what the

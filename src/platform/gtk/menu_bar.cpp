@@ -21,9 +21,8 @@ void on_activate(GtkMenuItem*, gpointer data) {
     // re-entrancy: the action may rebuild this very menu bar or close its
     // window, which must wait until GTK has finished with the item it is
     // activating.
-    d->engine->post([engine = d->engine, label = d->window_label, command = d->command] {
-      engine->menu_action(label, command);
-    });
+    d->engine->post(
+        [engine = d->engine, label = d->window_label, command = d->command] { engine->menu_action(label, command); });
   });
 }
 
@@ -37,13 +36,27 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 guint keyval_of(const std::string& key) {
   static constexpr std::array<std::pair<std::string_view, guint>, 22> kNamed{{
-      {"Enter", GDK_KEY_Return},     {"Return", GDK_KEY_Return},   {"Space", GDK_KEY_space},
-      {"Tab", GDK_KEY_Tab},          {"Escape", GDK_KEY_Escape},   {"Esc", GDK_KEY_Escape},
-      {"Delete", GDK_KEY_Delete},    {"Backspace", GDK_KEY_BackSpace}, {"Insert", GDK_KEY_Insert},
-      {"Home", GDK_KEY_Home},        {"End", GDK_KEY_End},         {"PageUp", GDK_KEY_Page_Up},
-      {"PageDown", GDK_KEY_Page_Down}, {"Up", GDK_KEY_Up},         {"Down", GDK_KEY_Down},
-      {"Left", GDK_KEY_Left},        {"Right", GDK_KEY_Right},     {"ArrowUp", GDK_KEY_Up},
-      {"ArrowDown", GDK_KEY_Down},   {"ArrowLeft", GDK_KEY_Left},  {"ArrowRight", GDK_KEY_Right},
+      {"Enter", GDK_KEY_Return},
+      {"Return", GDK_KEY_Return},
+      {"Space", GDK_KEY_space},
+      {"Tab", GDK_KEY_Tab},
+      {"Escape", GDK_KEY_Escape},
+      {"Esc", GDK_KEY_Escape},
+      {"Delete", GDK_KEY_Delete},
+      {"Backspace", GDK_KEY_BackSpace},
+      {"Insert", GDK_KEY_Insert},
+      {"Home", GDK_KEY_Home},
+      {"End", GDK_KEY_End},
+      {"PageUp", GDK_KEY_Page_Up},
+      {"PageDown", GDK_KEY_Page_Down},
+      {"Up", GDK_KEY_Up},
+      {"Down", GDK_KEY_Down},
+      {"Left", GDK_KEY_Left},
+      {"Right", GDK_KEY_Right},
+      {"ArrowUp", GDK_KEY_Up},
+      {"ArrowDown", GDK_KEY_Down},
+      {"ArrowLeft", GDK_KEY_Left},
+      {"ArrowRight", GDK_KEY_Right},
       {"Plus", GDK_KEY_plus},
   }};
   for (const auto& [name, keyval] : kNamed) {
@@ -131,9 +144,9 @@ class Builder {
   }
 
   void attach(GtkWidget* widget, MenuCommand command) {
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
-                          new ItemData{w_.engine, w_.label, std::move(command)},
-                          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_activate), new ItemData{w_.engine, w_.label, std::move(command)},
+        [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
   }
 
   WebWindow& w_;

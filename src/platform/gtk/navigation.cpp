@@ -35,8 +35,8 @@ bool judged_on_action(const std::string& uri) {
   if (colon == std::string::npos) return true;
   std::string scheme = uri.substr(0, colon);
   for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  return !(scheme == "http" || scheme == "https" || scheme == kLocalScheme || scheme == "about" ||
-           scheme == "data" || scheme == "blob" || scheme == "javascript");
+  return !(scheme == "http" || scheme == "https" || scheme == kLocalScheme || scheme == "about" || scheme == "data" ||
+           scheme == "blob" || scheme == "javascript");
 }
 
 std::string view_uri(WebKitWebView* view) {
@@ -80,8 +80,8 @@ void report_new_window(WebWindow& w, WebKitNavigationAction* action) {
   // The answer is the application's business: its hook opens what it wants
   // where it wants. The engine never makes a webview for a page.
   (void)w.engine->host().new_window(
-      w.label, NewWindowRequest{std::move(*parsed), std::nullopt,
-                                webkit_navigation_action_is_user_gesture(action) != FALSE});
+      w.label,
+      NewWindowRequest{std::move(*parsed), std::nullopt, webkit_navigation_action_is_user_gesture(action) != FALSE});
 }
 
 // Ctrl/Shift-click and middle-click ask for a new window; WebKit leaves that

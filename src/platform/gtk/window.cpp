@@ -100,7 +100,8 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   assert_on_loop("create_window");
   if (!context_ || tearing_down_) return make_error(ErrorKind::unavailable, "the GTK engine is not running");
   const WindowConfig& config = window_spec.config;
-  if (windows_.contains(config.label)) return make_error(ErrorKind::already_exists, "a window labelled " + config.label + " exists already");
+  if (windows_.contains(config.label))
+    return make_error(ErrorKind::already_exists, "a window labelled " + config.label + " exists already");
 
   auto w = std::make_unique<WebWindow>();
   w->engine = this;
@@ -144,12 +145,12 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
     // Painted by the window and the view alike, so no white flash shows
     // between the window appearing and the page's first paint.
     char css[160];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", unsigned{c.r},
-                  unsigned{c.g}, unsigned{c.b}, c.a / 255.0);
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", unsigned{c.r}, unsigned{c.g},
+                  unsigned{c.b}, c.a / 255.0);
     w->css = adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(w->css.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
-                                   GTK_STYLE_PROVIDER(w->css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(w->css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(w->view.get(), &rgba);
   }

@@ -97,7 +97,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  if (used > max_bytes) return make_error(ErrorKind::too_large, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
+  if (used > max_bytes)
+    return make_error(ErrorKind::too_large, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
   text.resize(used);
   return text;
 }
@@ -119,7 +120,8 @@ Result<void> make_private_directories(const std::filesystem::path& dir) {
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
   const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return make_error(ErrorKind::invalid_argument, path.string() + ": not a file name");
+  if (name.empty() || name == "." || name == "..")
+    return make_error(ErrorKind::invalid_argument, path.string() + ": not a file name");
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   // Every later step names files relative to this folder, so the temporary

@@ -55,8 +55,7 @@ TestEngine::Reply TestEngine::invoke(std::string_view label, std::string_view pa
   return invoke_raw(label, page_url, request);
 }
 
-TestEngine::Reply TestEngine::invoke_raw(std::string_view label, std::string_view page_url,
-                                         std::string_view request) {
+TestEngine::Reply TestEngine::invoke_raw(std::string_view label, std::string_view page_url, std::string_view request) {
   Reply reply;
   int calls = 0;
   host_->invoke(label, page_url, request, [&](bool ok, std::string text) {

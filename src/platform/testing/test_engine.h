@@ -33,9 +33,9 @@ class TestEngine final : public Engine {
 
   // ---- what the application asked ----
   std::vector<Request> requests;
-  std::map<std::string, WindowSpec, std::less<>> windows;             // open windows by label
+  std::map<std::string, WindowSpec, std::less<>> windows;                      // open windows by label
   std::map<std::string, std::optional<WindowGeometry>, std::less<>> restored;  // what creation was given
-  std::optional<Menu> menu;  // last installed menu
+  std::optional<Menu> menu;                                                    // last installed menu
   std::optional<int> exit_code;
   bool restarted = false;
   // Requests of one kind, in order.
@@ -64,8 +64,7 @@ class TestEngine final : public Engine {
   };
   // A call as the page-side bridge sends it: `args_json` (absent when empty)
   // is put into the request text as it is, valid or not.
-  Reply invoke(std::string_view label, std::string_view page_url, std::string_view command,
-               std::string_view args_json);
+  Reply invoke(std::string_view label, std::string_view page_url, std::string_view command, std::string_view args_json);
   // The request text exactly as given.
   Reply invoke_raw(std::string_view label, std::string_view page_url, std::string_view request);
   // Time as the platform's rate limits see it; tests move it on.

@@ -58,7 +58,8 @@ void FakeInstance::serve() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     std::string message;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      message.append(buffer, static_cast<std::size_t>(n));
     {
       std::lock_guard lock(mutex_);
       messages_.push_back(message);
