@@ -1,27 +1,16 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, closedPort } from './lib/server.mjs';
-import { launch, instrumentedPage, recordingBridge } from './lib/browser.mjs';
+import { closedPort } from './lib/server.mjs';
+import { siteAndBrowser, instrumentedPage, recordingBridge } from './lib/browser.mjs';
 import { reports, reportsCausedBy, quiet } from './lib/reports.mjs';
 
-let server;
-let browser;
+const session = siteAndBrowser();
 let context;
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
 async function openFixture(options) {
-  context = await browser.newContext();
+  context = await session.browser.newContext();
   const page = await instrumentedPage(context, options);
-  await page.goto(`${server.base}/instrumented.html`);
+  await page.goto(`${session.server.base}/instrumented.html`);
   return page;
 }
 
@@ -172,7 +161,7 @@ for (const c of cases) {
   test(`reports: ${c.name}`, async () => {
     const page = await openFixture();
     try {
-      const expected = c.expected(server.base);
+      const expected = c.expected(session.server.base);
       const { result, reports: got } = await reportsCausedBy(page, c.action, undefined, expected.length);
       if ('expectedResult' in c) assert.deepEqual(result, c.expectedResult);
       if (c.unordered) {
@@ -214,14 +203,14 @@ test('a network failure is reported and the page still sees the rejection', asyn
 });
 
 test('a document served 404 is reported once, from its navigation entry', async () => {
-  context = await browser.newContext();
+  context = await session.browser.newContext();
   try {
     const page = await instrumentedPage(context);
-    const response = await page.goto(`${server.base}/introuvable.html`);
+    const response = await page.goto(`${session.server.base}/introuvable.html`);
     assert.equal(response.status(), 404);
     await page.waitForFunction(() => window.__BRIDGE__.calls.length >= 1, null, { timeout: 5000 });
     await quiet(page, 400);
-    assert.deepEqual(await reports(page), [report('http', `404 ${server.base}/introuvable.html`)]);
+    assert.deepEqual(await reports(page), [report('http', `404 ${session.server.base}/introuvable.html`)]);
   } finally {
     await closeFixture();
   }
@@ -238,10 +227,10 @@ test('the marker is in place before the page runs its first script', async () =>
 
 test('the script adds no global name besides the marker', async () => {
   const names = async (instrument) => {
-    context = await browser.newContext();
+    context = await session.browser.newContext();
     try {
       const page = await instrumentedPage(context, { instrument });
-      await page.goto(`${server.base}/instrumented.html`);
+      await page.goto(`${session.server.base}/instrumented.html`);
       // Exercise every hook, in case one defines a name lazily.
       await page.evaluate(async () => {
         console.error('x');
@@ -330,14 +319,14 @@ test('replaced functions forward receiver and arguments and hand back results un
 });
 
 test('without a bridge the page works as usual', async () => {
-  context = await browser.newContext();
+  context = await session.browser.newContext();
   try {
     const page = await instrumentedPage(context, { bridge: null });
     const pageErrors = [];
     const consoleErrors = [];
     page.on('pageerror', (e) => pageErrors.push(e.message));
     page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
-    await page.goto(`${server.base}/instrumented.html`);
+    await page.goto(`${session.server.base}/instrumented.html`);
     const seen = await page.evaluate(async () => ({
       marker: window.fixture.marker,
       consoleReturn: window.trigger.consoleError('sans pont'),
@@ -355,7 +344,7 @@ test('without a bridge the page works as usual', async () => {
       missing: 404,
       found: 200,
       body: { ok: true },
-      pushed: `${server.base}/sans-pont`,
+      pushed: `${session.server.base}/sans-pont`,
       state: { route: '/sans-pont' },
       event: 'dispatched',
     });

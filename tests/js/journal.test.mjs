@@ -1,36 +1,25 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startServer, REPO } from './lib/server.mjs';
-import { launch } from './lib/browser.mjs';
+import { REPO } from './lib/server.mjs';
+import { siteAndBrowser } from './lib/browser.mjs';
 import { journalBridge } from './lib/journal-bridge.mjs';
 
 const WARM = 'rgb(255, 180, 168)';
 const TEXT = 'rgb(244, 244, 244)';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = siteAndBrowser();
 
 // Opens the viewer over a fresh journal holding `initial` ([kind, detail] pairs),
 // runs `body(page)` and closes everything, whatever happens.
 async function withJournal(initial, body, { contextOptions = {}, viewport, readDelay } = {}) {
-  const context = await browser.newContext(contextOptions);
+  const context = await session.browser.newContext(contextOptions);
   try {
     const page = await context.newPage();
     if (viewport) await page.setViewportSize(viewport);
     await page.addInitScript(journalBridge(initial, { readDelay }));
-    await page.goto(`${server.base}/dist/journal.html`);
+    await page.goto(`${session.server.base}/dist/journal.html`);
     await body(page);
   } finally {
     await context.close();
@@ -293,10 +282,10 @@ test('a failing read shows one "journal" row, once, and polling goes on', async 
 });
 
 test('a missing bridge is reported like a failing read', async () => {
-  const context = await browser.newContext();
+  const context = await session.browser.newContext();
   try {
     const page = await context.newPage();
-    await page.goto(`${server.base}/dist/journal.html`);
+    await page.goto(`${session.server.base}/dist/journal.html`);
     await waitForRows(page, 1);
     const [row] = await page.$$eval('#out > *', (els) => els.map((e) => [e.className, e.textContent]));
     assert.equal(row[0], 'journal');

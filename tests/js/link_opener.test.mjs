@@ -1,9 +1,9 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startServer, REPO } from './lib/server.mjs';
-import { launch, atDocumentStart, recordingBridge } from './lib/browser.mjs';
+import { REPO } from './lib/server.mjs';
+import { siteAndBrowser, atDocumentStart, recordingBridge } from './lib/browser.mjs';
 
 const LINK_OPENER = readFileSync(path.join(REPO, 'src/platform/page/link_opener.js'), 'utf8');
 
@@ -14,25 +14,14 @@ const LINK_OPENER = readFileSync(path.join(REPO, 'src/platform/page/link_opener.
 const installed = (config) => `${LINK_OPENER}(${JSON.stringify(config)});\n`;
 const LOCAL = { localScheme: 'http', systemSchemes: ['https', 'mailto'] };
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = siteAndBrowser();
 
 async function pageWith(config) {
-  const context = await browser.newContext();
+  const context = await session.browser.newContext();
   const page = await context.newPage();
   await page.addInitScript(recordingBridge());
   await page.addInitScript(atDocumentStart(installed(config)));
-  await page.goto(`${server.base}/links`);
+  await page.goto(`${session.server.base}/links`);
   return { page, close: () => context.close() };
 }
 

@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
-import { REPO } from './server.mjs';
+import { REPO, startServer } from './server.mjs';
 
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -19,6 +20,22 @@ export function launch(extraArgs = []) {
     headless: true,
     args: [...CHROMIUM_ARGS, ...extraArgs],
   });
+}
+
+// One fixture site and one browser for all the tests of a file, started
+// before the first and closed after the last: `session.server`,
+// `session.browser`.
+export function siteAndBrowser() {
+  const session = {};
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await launch();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
 }
 
 // The two lines the shell writes in front of the instrumentation script.
