@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { closedPort } from './lib/server.mjs';
-import { siteAndBrowser, instrumentedPage, recordingBridge } from './lib/browser.mjs';
+import { siteAndBrowser, instrumentedPage, recordingBridge, VERSION } from './lib/browser.mjs';
 import { reports, reportsCausedBy, quiet } from './lib/reports.mjs';
 
 const session = siteAndBrowser();
@@ -219,7 +219,7 @@ test('a document served 404 is reported once, from its navigation entry', async 
 test('the marker is in place before the page runs its first script', async () => {
   const page = await openFixture();
   try {
-    assert.deepEqual(await page.evaluate(() => window.fixture), { marker: '0.1.0', desktop: '1' });
+    assert.deepEqual(await page.evaluate(() => window.fixture), { marker: VERSION, desktop: '1' });
   } finally {
     await closeFixture();
   }
@@ -339,7 +339,7 @@ test('without a bridge the page works as usual', async () => {
     }));
     await quiet(page);
     assert.deepEqual(seen, {
-      marker: '0.1.0',
+      marker: VERSION,
       consoleReturn: undefined,
       missing: 404,
       found: 200,

@@ -38,9 +38,14 @@ export function siteAndBrowser() {
   return session;
 }
 
+// The project's version, as written once in the build files.
+export const VERSION = readFileSync(path.join(REPO, 'CMakeLists.txt'), 'utf8').match(
+  /project\(\w+ VERSION ([0-9.]+)/,
+)[1];
+
 // The two lines the shell writes in front of the instrumentation script.
 export const MARKER =
-  'window.__MIRVA_DESKTOP__ = "0.1.0";\n' +
+  `window.__MIRVA_DESKTOP__ = "${VERSION}";\n` +
   'if (document.documentElement) document.documentElement.dataset.desktop = "1";\n';
 
 export const INSTRUMENTATION = readFileSync(path.join(REPO, 'src/shell/scripts/instrumentation.js'), 'utf8');
