@@ -1,6 +1,6 @@
 #pragma once
 // Inside the platform: the state one application owns, shared by the public
-// faces of app.h. Its parts live in their own sources: the window registry
+// faces of app.h. It is defined over several sources: the window registry
 // and the engine's callbacks (app_windows.cpp), the routing of page commands
 // and hand-overs to the system (app_commands.cpp), and the window state
 // (app_window_state.cpp).
@@ -102,7 +102,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   void load_window_state();
   Result<void> save_window_state();
   // What a window about to be created is restored to, if anything; the
-  // spec's size becomes the restored one.
+  // restored size replaces the configured one.
   std::optional<WindowGeometry> restore_geometry(WindowSpec& window_spec);
   // A window going away leaves its last size and position behind.
   void keep_last_geometry(std::string_view label, const WindowGeometry& last);

@@ -9,7 +9,6 @@
 //
 // Threads: plain values; any thread.
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -24,8 +23,6 @@ enum class ErrorKind {
   unavailable,       // the engine, display or application is not (or no longer) there
   failed,            // the engine or system could not do it, for no reason given
 };
-
-std::string_view to_string(ErrorKind kind);
 
 struct Error {
   ErrorKind kind = ErrorKind::failed;

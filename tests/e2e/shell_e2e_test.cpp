@@ -128,6 +128,14 @@ TEST(ShellE2E, DeepLinksAtStartAndFromASecondLaunch) {
   Server site(kSite);
   ShellRun shell(config_for(site), {"mirva-desktop://auth/callback?code=abc&state=xyz"});
   int second = -1;
+  // The launch started last has ended, and ended well.
+  const auto exited_0 = [&] {
+    auto code = finished(second);
+    if (code) {
+      EXPECT_EQ(*code, 0);
+    }
+    return code.has_value();
+  };
   Driver d;
   d.wait("start-up deep link followed",
          [&] {
@@ -137,26 +145,12 @@ TEST(ShellE2E, DeepLinksAtStartAndFromASecondLaunch) {
       .then([&] {
         second = start_command({MIRVA_E2E_PROGRAM, "mirva-desktop://auth/callback?state=2&code=def"});
       })
-      .wait("the second launch hands over and exits 0",
-            [&] {
-              auto code = finished(second);
-              if (code) {
-                EXPECT_EQ(*code, 0);
-              }
-              return code.has_value();
-            })
+      .wait("the second launch hands over and exits 0", exited_0)
       .wait("deep link from the second launch followed",
             [&] { return shell.has("probe", "load /auth/callback?state=2&code=" + kMask); })
       // Opening the program again without a link only brings it forward.
       .then([&] { second = start_command({MIRVA_E2E_PROGRAM}); })
-      .wait("the third launch exits 0",
-            [&] {
-              auto code = finished(second);
-              if (code) {
-                EXPECT_EQ(*code, 0);
-              }
-              return code.has_value();
-            })
+      .wait("the third launch exits 0", exited_0)
       .wait("the page's calls handled", shell.settled("main"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);

@@ -95,13 +95,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     // The text goes to the platform core as the page wrote it: bounded,
     // parsed and checked there, once, whatever the engine.
-    w.engine->host().invoke(w.label, *page_url, *request,
-                            [pending, engine = w.engine](bool ok, const std::string& text) {
-                              // The host answers before invoke returns, on the loop: the reply goes
-                              // out at once, from the thread WebKit's objects belong to.
-                              engine->assert_on_loop("bridge reply");
-                              pending->send(ok, text);
-                            });
+    w.engine->host().invoke(w.label, *page_url, *request, [pending](bool ok, const std::string& text) {
+      // The host answers before invoke returns, on the loop: the reply goes
+      // out at once, from the thread WebKit's objects belong to.
+      loop_thread::check("the bridge reply");
+      pending->send(ok, text);
+    });
   });
   return TRUE;
 }

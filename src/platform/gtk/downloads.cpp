@@ -89,8 +89,7 @@ void on_main_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitUR
 
 void watch_downloads(WebWindow& w) {
   g_object_set_data_full(G_OBJECT(w.view.get()), kLabelKey, g_strdup(w.label.c_str()), g_free);
-  const gulong id = g_signal_connect(w.view.get(), "resource-load-started", G_CALLBACK(on_main_resource), &w);
-  w.connections.emplace_back(w.view.get(), id);
+  connect_signal(w, w.view.get(), "resource-load-started", on_main_resource);
 }
 
 void vouch_for_click(WebWindow& w, const std::string& url) {

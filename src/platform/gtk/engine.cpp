@@ -107,6 +107,10 @@ void on_launch_finished(GObject*, GAsyncResult* result, gpointer) {
 }  // namespace
 
 WebKitEngine::WebKitEngine(int argc, char** argv, GtkEngineOptions options) : options_(std::move(options)) {
+  // GTK and WebKit objects are single-threaded and the engine takes no lock:
+  // the thread that makes it is the loop's, and a debug build stops at any
+  // call from another thread where it happens, not when GTK's state breaks.
+  loop_thread::adopt("WebKitEngine::WebKitEngine");
   for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) args_.emplace_back(argv[i]);
   if (args_.empty()) args_.emplace_back("mirva-desktop");
 }
@@ -120,7 +124,7 @@ WebKitEngine::~WebKitEngine() {
 }
 
 Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
-  assert_on_loop("start");
+  loop_thread::check("WebKitEngine::start");
   if (started_) return make_error(ErrorKind::already_exists, "the GTK engine was started already");
   started_ = true;
   host_ = &host;
@@ -192,7 +196,7 @@ bool WebKitEngine::deliver_deep_links(std::string_view message) {
 }
 
 int WebKitEngine::run_loop() {
-  assert_on_loop("run_loop");
+  loop_thread::check("WebKitEngine::run_loop");
   if (handed_over_) return 0;
   if (hand_over_failed_) return 1;
   if (host_ == nullptr || !context_) return 1;
@@ -227,12 +231,12 @@ void WebKitEngine::quit_loop(int code) {
 }
 
 void WebKitEngine::exit(int code) {
-  assert_on_loop("exit");
+  loop_thread::check("WebKitEngine::exit");
   quit_loop(code);
 }
 
 void WebKitEngine::restart() {
-  assert_on_loop("restart");
+  loop_thread::check("WebKitEngine::restart");
   // The deep links were handled by this process; a second handling would
   // repeat a login callback.
   std::vector<std::string> args{args_.front()};
@@ -258,12 +262,12 @@ std::filesystem::path WebKitEngine::config_dir(const Identity& identity) {
 }
 
 std::vector<url::Url> WebKitEngine::startup_deep_links() {
-  assert_on_loop("startup_deep_links");
+  loop_thread::check("WebKitEngine::startup_deep_links");
   return links_among(operands(args_));
 }
 
 void WebKitEngine::open_url(const std::string& url) {
-  assert_on_loop("open_url");
+  loop_thread::check("WebKitEngine::open_url");
   if (options_.open_url) {
     options_.open_url(url);
     return;
@@ -293,7 +297,7 @@ void WebKitEngine::post(std::function<void()> task) {
 }
 
 Result<void> WebKitEngine::set_menu(const Menu& menu) {
-  assert_on_loop("set_menu");
+  loop_thread::check("WebKitEngine::set_menu");
   menu_ = menu;
   for (auto& [label, window] : windows_) install_menu_bar(*window, *menu_);
   return {};

@@ -12,13 +12,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_engine.h"
 #include "platform/gtk/single_instance.h"
+#include "platform/loop_thread.h"
 
 namespace mirva::platform::gtk {
 
@@ -105,18 +105,6 @@ class WebKitEngine final : public GtkEngine {
   // Runs `task` from the main loop, later; dropped if the engine is gone by then.
   // The one call any thread may make (see Engine::post).
   void post(std::function<void()> task) override;
-  // Every entry point of the engine is called on the thread that made it and
-  // runs its loop: GTK and WebKit objects are single-threaded, and the engine
-  // takes no lock. A debug build stops at a call from any other thread, where
-  // it happens, rather than let it corrupt GTK's state some time later.
-  void assert_on_loop([[maybe_unused]] const char* entry) const {
-#ifndef NDEBUG
-    if (std::this_thread::get_id() != loop_thread_) {
-      std::fprintf(stderr, "mirva: the GTK engine's %s was called off its loop's thread\n", entry);
-      std::abort();
-    }
-#endif
-  }
   WebWindow* find_window(std::string_view label);
   void close_window(WebWindow& w);
   void close_all_windows();
@@ -139,7 +127,6 @@ class WebKitEngine final : public GtkEngine {
   EngineHost* host_ = nullptr;
   Identity identity_;
   std::vector<std::string> schemes_;
-  std::thread::id loop_thread_ = std::this_thread::get_id();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   GObjectPtr<WebKitWebContext> context_;

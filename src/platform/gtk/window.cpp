@@ -97,7 +97,7 @@ void WebWindow::remember_normal_geometry() {
 }
 
 Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::optional<WindowGeometry> restore) {
-  assert_on_loop("create_window");
+  loop_thread::check("WebKitEngine::create_window");
   if (!context_ || tearing_down_) return make_error(ErrorKind::unavailable, "the GTK engine is not running");
   const WindowConfig& config = window_spec.config;
   if (windows_.contains(config.label))
@@ -184,7 +184,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
 }
 
 void WebKitEngine::window_request(std::string_view label, const WindowRequest& request) {
-  assert_on_loop("window_request");
+  loop_thread::check("WebKitEngine::window_request");
   // Always from the loop, never inside the caller: requests often come from a
   // hook that WebKit is calling for this very view.
   post([this, label = std::string(label), request] {
@@ -216,7 +216,7 @@ void WebKitEngine::window_request(std::string_view label, const WindowRequest& r
 
 void WebKitEngine::evaluate(std::string_view label, std::string script,
                             std::function<void(std::optional<std::string>)> done) {
-  assert_on_loop("evaluate");
+  loop_thread::check("WebKitEngine::evaluate");
   using Done = std::function<void(std::optional<std::string>)>;
   WebWindow* w = find_window(label);
   if (w == nullptr) {
@@ -247,14 +247,14 @@ void WebKitEngine::evaluate(std::string_view label, std::string script,
 }
 
 std::optional<WindowGeometry> WebKitEngine::geometry(std::string_view label) {
-  assert_on_loop("geometry");
+  loop_thread::check("WebKitEngine::geometry");
   WebWindow* w = find_window(label);
   if (w == nullptr) return std::nullopt;
   return w->measure();
 }
 
 std::vector<Rect> WebKitEngine::work_areas() {
-  assert_on_loop("work_areas");
+  loop_thread::check("WebKitEngine::work_areas");
   std::vector<Rect> areas;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return areas;
