@@ -333,7 +333,7 @@ test('entries cleared by "Effacer" never come back from a read in flight', async
     // A read begun now carries e1 and e2 and answers only after the clear.
     await page.evaluate(() => {
       const j = window.__BRIDGE__.journal;
-      j.readDelay = 800;
+      j.hold();
       j.log('page', 'e1');
       j.log('console', 'e2');
       j.startedWithEntries = j.readsStarted;
@@ -343,7 +343,7 @@ test('entries cleared by "Effacer" never come back from a read in flight', async
       return j.readsStarted > j.startedWithEntries && j.readsDone < j.readsStarted;
     });
     await page.click('#clear');
-    await page.evaluate(() => (window.__BRIDGE__.journal.readDelay = 0));
+    await page.evaluate(() => window.__BRIDGE__.journal.release());
     await waitForReads(page, 3);
     assert.deepEqual(await rows(page), []);
     assert.ok(!(await journal(page)).painted.some((t) => /e[12]$/.test(t)), 'a cleared entry was painted');

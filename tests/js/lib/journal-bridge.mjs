@@ -1,13 +1,21 @@
 // An in-page stand-in for the shell's journal and its three commands, with
 // reply delays and failures the tests can set. A read's reply is taken when the
 // call is made and handed over after `readDelay`, like a reply in transit.
+// `hold()` keeps every read begun from then on in transit until `release()`,
+// so a test can act while a reply is certainly still on its way.
 // Every row ever added to #out is recorded in `painted`, even if later removed.
 export function journalBridge(initial = [], { readDelay = 0 } = {}) {
   return `(function (initial, readDelay) {
   var j = {
     seq: 0, entries: [], limit: 400,
     readDelay: readDelay, clearDelay: 0, failRead: null, failClear: null,
-    readsStarted: 0, readsDone: 0, readAfters: [], readLog: [], clears: 0, painted: []
+    readsStarted: 0, readsDone: 0, readAfters: [], readLog: [], clears: 0, painted: [],
+    gate: null, release: function () {}
+  };
+  j.hold = function () {
+    j.gate = new Promise(function (resolve) {
+      j.release = function () { j.gate = null; resolve(); };
+    });
   };
   j.log = function (kind, detail) {
     j.seq++;
@@ -31,10 +39,13 @@ export function journalBridge(initial = [], { readDelay = 0 } = {}) {
         j.readLog.push({ after: args.after, clears: j.clears });
         var failure = j.failRead;
         var reply = JSON.parse(JSON.stringify(j.entries.filter(function (e) { return e.seq > args.after; })));
-        return later(j.readDelay, function () {
-          j.readsDone++;
-          if (failure) throw new Error(failure);
-          return reply;
+        var delay = j.readDelay;
+        return Promise.resolve(j.gate).then(function () {
+          return later(delay, function () {
+            j.readsDone++;
+            if (failure) throw new Error(failure);
+            return reply;
+          });
         });
       }
       if (command === "debug_clear") {
