@@ -138,6 +138,11 @@ Builder& Builder::remember_windows(std::vector<std::string> labels) {
   return *this;
 }
 
+Builder& Builder::texts(UiTexts texts) {
+  texts_ = std::move(texts);
+  return *this;
+}
+
 Result<App> Builder::build(Engine& engine, AppConfig config) {
   loop_thread::adopt("Builder::build");
   auto capability = Capability::build(config.grants);
@@ -146,6 +151,7 @@ Result<App> Builder::build(Engine& engine, AppConfig config) {
   core->command_handler_ = std::move(command_handler_);
   core->menu_handler_ = std::move(menu_handler_);
   core->setup_ = std::move(setup_);
+  core->texts_ = std::move(texts_);
   for (auto& m : managed_) core->state_[m.type] = std::move(m.value);
 
   auto started = engine.start(*core, core->config_);

@@ -26,6 +26,7 @@
 #include "platform/config.h"
 #include "platform/menu.h"
 #include "platform/result.h"
+#include "platform/ui_texts.h"
 #include "url/url.h"
 
 namespace mirva::platform {
@@ -276,6 +277,9 @@ class Builder {
   // without this call, the configured windows. Others are neither restored
   // nor saved.
   Builder& remember_windows(std::vector<std::string> labels);
+  // The words of the engine's own widgets (notices, prompts), in the
+  // application's language; without this call, English.
+  Builder& texts(UiTexts texts);
   // Initializes the facilities in their registration order. The engine must
   // outlive the App.
   Result<App> build(Engine& engine, AppConfig config);
@@ -291,6 +295,7 @@ class Builder {
   MenuHandler menu_handler_;
   SetupHook setup_;
   std::optional<std::vector<std::string>> remembered_windows_;
+  UiTexts texts_;
 };
 
 class App {

@@ -45,6 +45,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   CommandHandler command_handler_;
   MenuHandler menu_handler_;
   SetupHook setup_;
+  UiTexts texts_;
   bool exiting_ = false;
 
   bool has(Facility f) const { return std::find(facilities_.begin(), facilities_.end(), f) != facilities_.end(); }
@@ -71,6 +72,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   void menu_event(std::string_view id) override;
   void window_closed(std::string_view label, const WindowGeometry& last) override;
   void window_activated(std::string_view label) override;
+  const UiTexts& texts() const override { return texts_; }
   std::optional<std::string> asset(std::string_view path) override { return config_.assets.get(path); }
 
   // ---- deep links (app_windows.cpp) ----

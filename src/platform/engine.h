@@ -74,6 +74,9 @@ class EngineHost {
   // Those of `candidates` that are the application's deep links, in order.
   [[nodiscard]] virtual std::vector<url::Url> deep_links_among(std::vector<url::Url> candidates) const = 0;
 
+  // The words of the engine's own widgets.
+  [[nodiscard]] virtual const UiTexts& texts() const = 0;
+
   // The local scheme: decompressed bytes of an embedded page, or nothing.
   virtual std::optional<std::string> asset(std::string_view path) = 0;
 };

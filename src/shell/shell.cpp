@@ -24,6 +24,22 @@ void on_page_load(const platform::AppHandle& app, platform::Window& /*window*/, 
   if (auto* journal = app.state<Journal>()) journal->append("page", std::string(word) + " " + event.url.href());
 }
 
+// The words of the engine's own notices and panels.
+platform::UiTexts french_texts() {
+  platform::UiTexts t;
+  t.download_cancel = "Annuler";
+  t.download_open = "Ouvrir";
+  t.download_show_in_folder = "Afficher dans le dossier";
+  t.download_dismiss = "Fermer";
+  t.download_done = "Terminé";
+  t.download_failed = "Échec du téléchargement";
+  t.download_cancelled = "Annulé";
+  t.hang_message = "La page ne répond plus.";
+  t.hang_wait = "Attendre";
+  t.hang_reload = "Recharger";
+  return t;
+}
+
 }  // namespace
 
 platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options) {
@@ -66,6 +82,7 @@ platform::Result<platform::App> build_app(platform::Engine& engine, platform::Ap
       .plugin(platform::Facility::deep_link)
       .plugin(platform::Facility::window_state)
       .remember_windows({kMainLabel, kJournalLabel})
+      .texts(french_texts())
       .manage(std::make_shared<Journal>())
       .manage(std::move(origin))
       .invoke_handler(handle_command)

@@ -48,6 +48,10 @@ struct WebWindow {
   GObjectPtr<GtkWindow> window;
   GtkBox* box = nullptr;          // owned by the window
   GtkWidget* menu_bar = nullptr;  // owned by the box
+  // The view fills an overlay, so the engine's own panels can cover it; the
+  // notices (downloads) sit in a strip under it. Both owned by the box.
+  GtkOverlay* overlay = nullptr;
+  GtkBox* notices = nullptr;
   GObjectPtr<GtkAccelGroup> accel_group;
   GObjectPtr<WebKitUserContentManager> content;
   GObjectPtr<WebKitWebView> view;

@@ -157,7 +157,11 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
 
   w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->box));
-  gtk_box_pack_end(w->box, GTK_WIDGET(w->view.get()), TRUE, TRUE, 0);
+  w->notices = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(w->box, GTK_WIDGET(w->notices), FALSE, FALSE, 0);
+  w->overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view.get()));
+  gtk_box_pack_end(w->box, GTK_WIDGET(w->overlay), TRUE, TRUE, 0);
   if (menu_) install_menu_bar(*w, *menu_);
 
   connect_signal(*w, window, "delete-event", on_delete_event);

@@ -1,0 +1,24 @@
+#pragma once
+// Words the engine's own widgets show. The application supplies them in its
+// language (Builder::texts); a backend never carries a language of its own.
+#include <string>
+
+namespace mirva::platform {
+
+struct UiTexts {
+  // A download's notice in its window.
+  std::string download_cancel = "Cancel";
+  std::string download_open = "Open";
+  std::string download_show_in_folder = "Show in folder";
+  std::string download_dismiss = "Close";
+  std::string download_done = "Done";
+  std::string download_failed = "Failed";
+  std::string download_cancelled = "Cancelled";
+
+  // A page that stopped answering.
+  std::string hang_message = "The page is not responding.";
+  std::string hang_wait = "Wait";
+  std::string hang_reload = "Reload";
+};
+
+}  // namespace mirva::platform
