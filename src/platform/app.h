@@ -36,10 +36,37 @@ class AppHandle;
 class Engine;
 class Window;
 
+// Why a load of a top-level document failed, as far as the engine can tell.
+enum class LoadFailure {
+  offline,      // the system has no network
+  not_found,    // the host name does not resolve
+  refused,      // nothing listens there
+  timeout,      // the server did not answer in time
+  certificate,  // the server's TLS certificate is not valid for it
+  other,
+};
+
+// What happens to a window's top-level document.
 struct PageLoadEvent {
-  enum class Kind { started, finished };
+  enum class Kind {
+    started,
+    finished,
+    failed,   // the load failed (`failure` says why); an answer from the server is no failure
+    crashed,  // the process behind the page ended
+    hung,     // the page stopped answering
+  };
   Kind kind = Kind::started;
   url::Url url;
+  LoadFailure failure = LoadFailure::other;  // failed only
+};
+
+// The page a window shows instead of a document that failed to load. It is
+// shown under no address of its own: it gets no command rights.
+struct ErrorPage {
+  std::string html;
+  // Loads the address again by itself this often while shown (and whenever
+  // the system reports the network back); zero: only when asked.
+  std::chrono::milliseconds retry_every{0};
 };
 
 // A navigation of a window's top-level document.
@@ -94,6 +121,10 @@ struct WindowSpec {
   // Each hook gets the application as its first argument, so that it need
   // not keep a handle of its own (which would keep the application alive).
   std::function<void(const AppHandle&, Window&, const PageLoadEvent&)> on_page_load;
+  // A load of the top-level document failed (after on_page_load heard of
+  // it): the page to show instead. Without a hook, or with no answer, the
+  // engine shows its own.
+  std::function<std::optional<ErrorPage>(const AppHandle&, const PageLoadEvent&)> error_page;
   // Main-frame navigations only: true lets it proceed, false cancels it.
   std::function<bool(const AppHandle&, const NavigationRequest&)> on_navigation;
   // A page's request for a new window. Without a hook, requests are denied.

@@ -54,7 +54,11 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   struct Entry {
     WindowSpec window_spec;
     std::shared_ptr<Window> window;
+    std::optional<std::chrono::steady_clock::time_point> last_crash;
   };
+  // A page that ends again this soon after it was brought back is left
+  // stopped: reloading it for ever would only crash it for ever.
+  static constexpr std::chrono::seconds kCrashLoopWindow{60};
   std::map<std::string, Entry, std::less<>> windows_;
   std::string last_active_;  // the window the user used last
 
@@ -65,6 +69,8 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
   bool ready() override;
   void page_load(std::string_view label, const PageLoadEvent& event) override;
+  std::optional<ErrorPage> load_failed(std::string_view label, const PageLoadEvent& event) override;
+  bool page_crashed(std::string_view label, const url::Url& url) override;
   bool navigation(std::string_view label, const NavigationRequest& request) override;
   NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) override;
   DownloadDecision download(std::string_view label, const DownloadRequest& request) override;

@@ -14,7 +14,7 @@ Result<std::shared_ptr<Window>> AppCore::create_window(WindowSpec window_spec) {
   const std::optional<WindowGeometry> restore = restore_geometry(window_spec);
   const std::string label = window_spec.config.label;
   auto window = std::make_shared<Window>(weak_from_this(), label);
-  auto [it, inserted] = windows_.emplace(label, Entry{std::move(window_spec), window});
+  auto [it, inserted] = windows_.emplace(label, Entry{std::move(window_spec), window, std::nullopt});
   auto created = engine_.create_window(it->second.window_spec, restore);
   if (!created) {
     windows_.erase(it);
@@ -79,6 +79,24 @@ void AppCore::page_load(std::string_view label, const PageLoadEvent& event) {
   auto window = it->second.window;
   auto hook = it->second.window_spec.on_page_load;
   hook(AppHandle(shared_from_this()), *window, event);
+}
+
+std::optional<ErrorPage> AppCore::load_failed(std::string_view label, const PageLoadEvent& event) {
+  page_load(label, event);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.error_page) return std::nullopt;
+  auto hook = it->second.window_spec.error_page;
+  return hook(AppHandle(shared_from_this()), event);
+}
+
+bool AppCore::page_crashed(std::string_view label, const url::Url& url) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  const auto now = engine_.now();
+  const bool again = it->second.last_crash && now - *it->second.last_crash < kCrashLoopWindow;
+  it->second.last_crash = now;
+  page_load(label, PageLoadEvent{PageLoadEvent::Kind::crashed, url});
+  return !again;
 }
 
 bool AppCore::navigation(std::string_view label, const NavigationRequest& request) {

@@ -43,6 +43,13 @@ class EngineHost {
 
   // Main-frame events of the window `label`.
   virtual void page_load(std::string_view label, const PageLoadEvent& event) = 0;
+  // A load of the top-level document failed: reported as a page event, then
+  // the page to show instead, if the application has one.
+  virtual std::optional<ErrorPage> load_failed(std::string_view label, const PageLoadEvent& event) = 0;
+  // The process behind the window's page ended unasked: reported, then true
+  // when the engine should load the page again by itself, false when it
+  // should show that the page stopped and wait for the user.
+  virtual bool page_crashed(std::string_view label, const url::Url& url) = 0;
   virtual bool navigation(std::string_view label, const NavigationRequest& request) = 0;
   virtual NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) = 0;
   // Downloads of the window `label`: refuse when it has no hook. Events come

@@ -15,10 +15,11 @@ struct UiTexts {
   std::string download_failed = "Failed";
   std::string download_cancelled = "Cancelled";
 
-  // A page that stopped answering.
+  // A page whose process ended twice in a row, or that stopped answering.
+  std::string crash_message = "The page stopped.";
   std::string hang_message = "The page is not responding.";
-  std::string hang_wait = "Wait";
-  std::string hang_reload = "Reload";
+  std::string page_wait = "Wait";
+  std::string page_reload = "Reload";
 };
 
 }  // namespace mirva::platform

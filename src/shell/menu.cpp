@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "shell/error_page.h"
 #include "shell/fatal.h"
 #include "shell/navigation.h"
 
@@ -162,6 +163,7 @@ void open_journal_window(const platform::AppHandle& app) {
   window_spec.config.inner_size = {520, 680};
   window_spec.config.min_inner_size = platform::Size{360, 320};
   window_spec.config.resizable = true;
+  window_spec.on_page_load = journal_page_trouble;
   (void)app.create_window(std::move(window_spec));
 }
 

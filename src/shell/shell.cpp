@@ -9,6 +9,7 @@
 #include "shell/commands.h"
 #include "shell/config.h"
 #include "shell/downloads.h"
+#include "shell/error_page.h"
 #include "shell/fatal.h"
 #include "shell/journal.h"
 #include "shell/menu.h"
@@ -20,8 +21,7 @@ namespace mirva::shell {
 namespace {
 
 void on_page_load(const platform::AppHandle& app, platform::Window& /*window*/, const platform::PageLoadEvent& event) {
-  const char* word = event.kind == platform::PageLoadEvent::Kind::started ? "début" : "fin";
-  if (auto* journal = app.state<Journal>()) journal->append("page", std::string(word) + " " + event.url.href());
+  if (auto* journal = app.state<Journal>()) journal->append("page", page_event_detail(event));
 }
 
 // The words of the engine's own notices and panels.
@@ -34,9 +34,10 @@ platform::UiTexts french_texts() {
   t.download_done = "Terminé";
   t.download_failed = "Échec du téléchargement";
   t.download_cancelled = "Annulé";
-  t.hang_message = "La page ne répond plus.";
-  t.hang_wait = "Attendre";
-  t.hang_reload = "Recharger";
+  t.crash_message = "La page s'est arrêtée";
+  t.hang_message = "La page ne répond plus";
+  t.page_wait = "Attendre";
+  t.page_reload = "Recharger";
   return t;
 }
 
@@ -54,6 +55,10 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   window_spec.init_script = compose_init_script(kVersion);
   // Plain functions: the hooks are given the application, none keeps a handle.
   window_spec.on_page_load = on_page_load;
+  window_spec.error_page = [retry = options.error_retry_every](const platform::AppHandle& handle,
+                                                               const platform::PageLoadEvent& event) {
+    return make_error_page(handle, event, retry);
+  };
   window_spec.on_navigation = allow_navigation;
   window_spec.on_new_window = handle_new_window;
   window_spec.on_download = decide_download;

@@ -1,10 +1,12 @@
 #pragma once
 // Start-up: assembling the application and its one-time setup.
+#include <chrono>
 #include <string>
 
 #include "platform/app.h"
 #include "platform/config.h"
 #include "platform/engine.h"
+#include "shell/error_page.h"
 
 namespace mirva::shell {
 
@@ -13,6 +15,8 @@ struct RunOptions {
   // When set, the journal is written there as text ("seq kind detail" lines)
   // after the event loop ends: how scripted tours and tests read it.
   std::string journal_dump_path;
+  // How often the main window's error page tries again by itself.
+  std::chrono::milliseconds error_retry_every = kErrorRetryEvery;
 };
 
 // Registers the facilities (URL opener, deep links, window state, in that

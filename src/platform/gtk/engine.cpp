@@ -188,6 +188,20 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   return {};
 }
 
+void WebKitEngine::watch_network() {
+  if (network_changed_.connected()) return;
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  const auto on_changed = +[](GNetworkMonitor*, gboolean available, gpointer self) {
+    guarded("network change", [&] {
+      auto& engine = *static_cast<WebKitEngine*>(self);
+      if (!available || engine.tearing_down_) return;
+      for (auto& [label, w] : engine.windows_) network_is_back(*w);
+    });
+  };
+  network_changed_ =
+      SignalConnection(monitor, g_signal_connect(monitor, "network-changed", G_CALLBACK(on_changed), this));
+}
+
 bool WebKitEngine::deliver_deep_links(std::string_view message) {
   // Only what a launch of this program sends: a list of links, which the host
   // then judges. Anything else came from some other local process.

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -40,6 +41,35 @@ struct MainFrameLoad {
   bool refused = false;  // the navigation hook said no: report nothing of it
   bool started_reported = false;
   std::string allowed_url;  // last URL of this load the hook allowed
+  bool silent = false;      // the engine's own error page: neither judged nor reported
+};
+
+// What a window does when its page fails: the error page shown instead of a
+// document that did not load, and the panel over a page whose process ended
+// or stopped answering (recovery.cpp).
+struct Recovery {
+  enum class Panel { none, crashed, hung };
+
+  // The next load is the error page's own.
+  bool error_page_pending = false;
+  // The address the error page stands for; empty while none is shown.
+  std::string error_url;
+  SourceId retry;
+
+  Panel panel_kind = Panel::none;
+  GtkWidget* panel = nullptr;  // owned by the overlay
+  std::string last_url;        // of the last document that committed
+  // The engine ended the page's process itself, to reload it.
+  bool ending_process = false;
+
+  // Pings: a trivial script, evaluated out of the page's sight, answered as
+  // soon as the page's thread is free.
+  SourceId ping_timer;
+  std::optional<gint64> ping_sent;  // monotonic microseconds of the unanswered one
+  gint64 patience_from = 0;         // "Wait" counts the delay again from here
+  bool hang_reported = false;
+  std::uint64_t ping_serial = 0;
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
 struct WebWindow {
@@ -61,6 +91,7 @@ struct WebWindow {
   bool destroyed = false;  // GTK is destroying the window: do not destroy it again
 
   MainFrameLoad load;
+  Recovery recovery;
   std::string prejudged_url;                                // a link the application allowed before its load started
   std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
   DownloadVouchers downloads;
@@ -117,6 +148,10 @@ class WebKitEngine final : public GtkEngine {
   void show_about(GtkWindow* parent);
   void rebuild_menu_bar(WebWindow& w);
   [[nodiscard]] bool tearing_down() const { return tearing_down_; }
+  [[nodiscard]] const GtkEngineOptions& options() const { return options_; }
+  // From the first error page on, windows showing one try again when the
+  // system says the network is back.
+  void watch_network();
   void window_activated(const std::string& label) {
     if (!tearing_down_ && host_ != nullptr) host_->window_activated(label);
   }
@@ -140,6 +175,7 @@ class WebKitEngine final : public GtkEngine {
   std::optional<Menu> menu_;
 
   std::unique_ptr<SingleInstance> instance_;
+  SignalConnection network_changed_;
 
   bool started_ = false;
   bool handed_over_ = false;
@@ -164,6 +200,25 @@ void watch_navigation(WebWindow& w);
 // A link of the top document leaving its origin, reported by the bridge
 // script before WebKit navigates: loaded if the application allows it.
 void follow_leaving_link(WebWindow& w, const std::string& url, bool user_gesture);
+
+// Error pages, crash and hang recovery (recovery.cpp). Connected once the view
+// exists; the rest is called from the navigation and load events.
+void watch_recovery(WebWindow& w);
+// The top-level load of `uri` failed: TRUE when the engine's error page is
+// replaced (by the application's, or by nothing for a refused load).
+gboolean handle_load_failure(WebWindow& w, const std::string& uri, WebKitLoadEvent stage, const GError* error);
+// A top-level load starts: false when it is the error page's own.
+bool begin_load(WebWindow& w);
+// A document committed.
+void document_committed(WebWindow& w, const std::string& uri);
+// The error page's "retry" link: true when `url` is the address it stands
+// for, now loaded again in place.
+bool retry_from_error_page(WebWindow& w, const std::string& url);
+// The system's network came back: windows showing an error page try again.
+void network_is_back(WebWindow& w);
+// Why the load failed, or nothing when it was no failure at all (cancelled,
+// turned into a download, ...).
+std::optional<LoadFailure> classify_load_error(const GError* error, bool network_available);
 
 // Connects `handler` with `w` as its data, for as long as `w` lives.
 template <class Handler>

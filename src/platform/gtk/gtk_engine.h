@@ -34,6 +34,9 @@ struct GtkEngineOptions {
   // Replaces the monotonic clock that rate limits read (tests that drive
   // many hand-overs by script).
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // How long a page may leave the engine's pings unanswered before the
+  // window says it stopped responding.
+  std::chrono::milliseconds hang_after{10000};
 };
 
 class GtkEngine : public Engine {

@@ -98,7 +98,7 @@ bool asks_for_new_window(WebKitNavigationAction* action) {
 // already cancelled the page's own requests in flight when a top-level load
 // starts, as a browser does; stopping costs the page nothing more.)
 void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& uri, bool user_gesture) {
-  if (w.load.refused || judged_on_action(uri) || uri == w.load.allowed_url) return;
+  if (w.load.silent || w.load.refused || judged_on_action(uri) || uri == w.load.allowed_url) return;
   if (navigation_allowed(w, uri, user_gesture)) {
     w.load.allowed_url = uri;
   } else {
@@ -107,10 +107,11 @@ void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& 
   }
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent stage, gchar* uri, GError* error, gpointer data) {
   return guarded("load failure", [&]() -> gboolean {
-    // TRUE: no error page for a load the application refused.
-    return static_cast<WebWindow*>(data)->load.refused ? TRUE : FALSE;
+    auto& w = *static_cast<WebWindow*>(data);
+    if (w.load.silent) return TRUE;
+    return handle_load_failure(w, uri != nullptr ? uri : "", stage, error);
   });
 }
 
@@ -122,7 +123,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       // A response that would become a file is a download, whatever its frame.
       if (decide_download_response(w, response)) return TRUE;
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || w.load.silent) return FALSE;
       const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       const std::string uri = raw != nullptr ? raw : "";
       w.load.active = true;
@@ -171,6 +172,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       case WEBKIT_LOAD_STARTED:
         w.load = MainFrameLoad{};
         w.load.active = true;
+        if (!begin_load(w)) {
+          w.load.silent = true;
+          break;
+        }
         // A link the application already allowed is not asked about again.
         w.load.allowed_url = std::exchange(w.prejudged_url, std::string());
         break;
@@ -179,6 +184,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         judge_main_frame_url(w, view, view_uri(view), false);
         break;
       case WEBKIT_LOAD_COMMITTED:
+        if (w.load.silent) break;
+        document_committed(w, view_uri(view));
         // Documents that come without a response decision (the back-forward
         // cache, WebKit's own error pages) still start.
         if (!w.load.refused && !w.load.started_reported) {
@@ -222,6 +229,8 @@ void watch_navigation(WebWindow& w) {
 }
 
 void follow_leaving_link(WebWindow& w, const std::string& url, bool user_gesture) {
+  // The error page's own link, to the address it stands for.
+  if (retry_from_error_page(w, url)) return;
   if (!navigation_allowed(w, url, user_gesture)) return;
   w.prejudged_url = url;
   webkit_web_view_load_uri(w.view.get(), url.c_str());

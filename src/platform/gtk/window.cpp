@@ -170,6 +170,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   connect_signal(*w, window, "notify::is-active", on_active_changed);
   watch_navigation(*w);
   watch_downloads(*w);
+  watch_recovery(*w);
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);

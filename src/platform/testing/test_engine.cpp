@@ -22,6 +22,17 @@ void TestEngine::page_load(std::string_view label, PageLoadEvent::Kind kind, std
   if (host_ && parsed) host_->page_load(label, PageLoadEvent{kind, *parsed});
 }
 
+std::optional<ErrorPage> TestEngine::load_failed(std::string_view label, std::string_view url, LoadFailure failure) {
+  auto parsed = url::Url::parse(url);
+  if (!host_ || !parsed) return std::nullopt;
+  return host_->load_failed(label, PageLoadEvent{PageLoadEvent::Kind::failed, *parsed, failure});
+}
+
+bool TestEngine::page_crashed(std::string_view label, std::string_view url) {
+  auto parsed = url::Url::parse(url);
+  return host_ && parsed && host_->page_crashed(label, *parsed);
+}
+
 bool TestEngine::navigation(std::string_view label, std::string_view url, bool user_gesture) {
   auto parsed = url::Url::parse(url);
   if (!host_ || !parsed) return false;

@@ -49,6 +49,10 @@ class TestEngine final : public Engine {
 
   // ---- events a test fires ----
   void page_load(std::string_view label, PageLoadEvent::Kind kind, std::string_view url);
+  // The top-level load of `url` failed: the page the window would show.
+  std::optional<ErrorPage> load_failed(std::string_view label, std::string_view url, LoadFailure failure);
+  // The page's process ended: true when the window would load it again.
+  bool page_crashed(std::string_view label, std::string_view url);
   // The engine asks whether the main frame may load `url`.
   bool navigation(std::string_view label, std::string_view url, bool user_gesture = true);
   NewWindowResponse new_window(std::string_view label, std::string_view url, bool user_gesture = true);

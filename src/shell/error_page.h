@@ -1,0 +1,34 @@
+#pragma once
+// The shell's own page for a main-window document that did not load, and the
+// journal's words for what goes wrong with a page.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/app.h"
+
+namespace mirva::shell {
+
+// How often the error page tries the address again by itself.
+inline constexpr std::chrono::milliseconds kErrorRetryEvery{30000};
+
+// Plain French words for why a load failed.
+const char* failure_reason(platform::LoadFailure failure);
+
+// The error page for `event` (a failed load) built from the embedded
+// "/error.html": the address and the reason, escaped, and a link that tries
+// the address again. Nothing when the page is missing or the address is not
+// one the window loads (http, https or the local scheme).
+std::optional<platform::ErrorPage> make_error_page(const platform::AppHandle& app, const platform::PageLoadEvent& event,
+                                                   std::chrono::milliseconds retry_every = kErrorRetryEvery);
+
+// For windows whose loads the journal does not follow (the viewer): only a
+// page that crashed or hung is journaled.
+void journal_page_trouble(const platform::AppHandle& app, platform::Window& window,
+                          const platform::PageLoadEvent& event);
+
+// The journal's detail for a page event: "début <url>", "fin <url>",
+// "échec <url> <reason>", "plantage <url>" or "bloquée <url>".
+std::string page_event_detail(const platform::PageLoadEvent& event);
+
+}  // namespace mirva::shell
