@@ -1,8 +1,16 @@
 #include "harness.h"
 
-#include <glib.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 namespace mirva::e2e {
@@ -185,6 +193,101 @@ void screenshot(const std::string& name) {
   std::filesystem::create_directories(MIRVA_SCREENSHOT_DIR);
   run_command({"import", "-display", Environment::display(), "-window", "root",
                std::string(MIRVA_SCREENSHOT_DIR) + "/" + name + ".png"});
+}
+
+namespace {
+
+// The first visible widget under `widget` (itself included) that `match` accepts.
+GtkWidget* find_widget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match) {
+  if (widget == nullptr || !gtk_widget_get_visible(widget)) return nullptr;
+  if (match(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
+    found = find_widget(GTK_WIDGET(c->data), match);
+  }
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* find_in_windows(const std::function<bool(GtkWidget*)>& match) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    found = find_widget(GTK_WIDGET(w->data), match);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+}  // namespace
+
+bool shows_label(const std::string& text) {
+  return find_in_windows([&](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); }) !=
+         nullptr;
+}
+
+bool press_button(const std::string& text) {
+  GtkWidget* button = find_in_windows([&](GtkWidget* w) {
+    const char* label = GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
+    return label != nullptr && text == label;
+  });
+  if (button == nullptr) return false;
+  gtk_button_clicked(GTK_BUTTON(button));
+  return true;
+}
+
+int kill_web_processes() {
+  // Parent of each process, and its name, from /proc.
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    processes[pid] = {parent, text.substr(open + 1, close - open - 1)};
+  }
+  ::closedir(proc);
+  auto descends_from_us = [&](pid_t pid) {
+    for (int hops = 0; hops < 16 && pid > 1; ++hops) {
+      auto it = processes.find(pid);
+      if (it == processes.end()) return false;
+      pid = it->second.first;
+      if (pid == ::getpid()) return true;
+    }
+    return false;
+  };
+  int killed = 0;
+  for (const auto& [pid, info] : processes) {
+    if (info.second.rfind("WebKitWebProces", 0) == 0 && descends_from_us(pid) && ::kill(pid, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+int unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 }  // namespace mirva::e2e

@@ -101,6 +101,19 @@ class ShellRun {
 // rate-limited: for tests that drive many of them by script.
 std::function<std::chrono::steady_clock::time_point()> unlimited_clock();
 
+// The engine's own widgets, found in every open window by their text: a
+// visible label showing `text`, and a visible button labelled `text`, which
+// is then clicked. Loop-only, like the steps that call them.
+bool shows_label(const std::string& text);
+bool press_button(const std::string& text);
+
+// Ends, as a crash would (SIGKILL), the web engine's page processes that
+// this test process started; how many there were.
+int kill_web_processes();
+
+// A loopback port where nothing listens (for now).
+int unused_port();
+
 // The X window id of the toplevel titled `title` (exact), or empty.
 std::string find_window(const std::string& title);
 void screenshot(const std::string& name);

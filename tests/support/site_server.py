@@ -246,6 +246,23 @@ class SiteServer:
         self.close()
 
 
+def use_self_signed_certificate(site):
+    """Serves https with a certificate no client trusts: made here, for this
+    run only, and thrown away."""
+    import ssl
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+    site.httpd.socket = context.wrap_socket(site.httpd.socket, server_side=True)
+    site.origin = f"https://127.0.0.1:{site.port}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--root", help="the folder served at /")
@@ -255,6 +272,8 @@ def main():
     parser.add_argument("--wait-port", type=float, default=0, metavar="SECONDS",
                         help="how long to keep trying a port that is taken")
     parser.add_argument("--log", help="appends each request to this file")
+    parser.add_argument("--tls", action="store_true",
+                        help="serves https with a self-signed certificate made for this run")
     parser.add_argument("--lifeline", action="store_true",
                         help="ends when standard input closes (the test that started it is gone)")
     args = parser.parse_args()
@@ -265,6 +284,8 @@ def main():
             parser.error(f"--mount {mount!r}: PREFIX=FOLDER, PREFIX starting with /")
         mounts.append((prefix, folder))
     site = SiteServer(args.root, mounts, port=args.port, log=args.log, wait_port=args.wait_port)
+    if args.tls:
+        use_self_signed_certificate(site)
     print(f"PORT {site.port}", flush=True)
     if args.lifeline:
         def watch():

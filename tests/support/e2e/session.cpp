@@ -102,13 +102,14 @@ fs::path log_path() {
 
 }  // namespace
 
-Server::Server(const fs::path& root, int port) : log_(log_path()) {
+Server::Server(const fs::path& root, int port, bool tls) : tls_(tls), log_(log_path()) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv{python(), MIRVA_E2E_SUPPORT_DIR "/site_server.py",
                                 "--root", root.string(),
                                 "--port", std::to_string(port),
                                 "--log",  log_.string()};
+  if (tls) argv.emplace_back("--tls");
   if (port != 0) {
     // Another run of these tests on this machine (another build folder) may
     // use the fixed port: one test at a time holds it, and its program talks

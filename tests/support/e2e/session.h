@@ -59,20 +59,24 @@ class PrivateHome {
 
 // The fixture site (tests/support/site_server.py) on a loopback port. Port 0
 // (the default): a free one, picked by the server. A fixed port is waited for
-// while another program holds it.
+// while another program holds it. `tls`: https, with a self-signed
+// certificate made for this server alone, which no client trusts.
 class Server {
  public:
-  explicit Server(const std::filesystem::path& root, int port = 0);
+  explicit Server(const std::filesystem::path& root, int port = 0, bool tls = false);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
   // The request targets (path and query) the site got so far, in order.
   [[nodiscard]] std::vector<std::string> requests() const;
   [[nodiscard]] bool saw(const std::string& target) const;
 
  private:
+  bool tls_ = false;
   pid_t pid_ = -1;
   int port_ = 0;
   int port_lock_ = -1;
