@@ -103,6 +103,7 @@ std::function<std::chrono::steady_clock::time_point()> unlimited_clock();
 
 // The X window id of the toplevel titled `title` (exact), or empty.
 std::string find_window(const std::string& title);
-void screenshot(const std::string& name);
+// The whole screen, or only the X window `window` (an id of find_window).
+void screenshot(const std::string& name, const std::string& window = "root");
 
 }  // namespace mirva::e2e
