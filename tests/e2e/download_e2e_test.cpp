@@ -448,6 +448,12 @@ TEST_F(Downloads, SeveralDownloadsEachGetTheirOwnRow) {
               return all.size() == 2 && all[0].name == "archive-2024.zip" && all[0].cancel &&
                      all[1].name == "rapport-mensuel.pdf" && all[1].status == kDone;
             })
+      .wait("both rows laid out",
+            [&] {
+              const auto all = rows();
+              return all.size() == 2 && gtk_widget_get_mapped(all[1].widget) &&
+                     gtk_widget_get_allocated_height(all[1].widget) > 1;
+            })
       .then([&] { screenshot("e2e-download-notices", window); })
       .then([&] { press("archive-2024.zip", "download-cancel"); })
       .wait("the first one cancelled, the second kept", [&] {

@@ -97,6 +97,20 @@ void on_main_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitUR
   });
 }
 
+// A server that closes the connection before the length it announced ends
+// the download as if it were complete, for WebKit: a truncated file is a
+// failed download. (A compressed body's length is not the file's: not judged.)
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  return webkit_download_get_received_data_length(download) < announced;
+}
+
 }  // namespace
 
 void watch_downloads(WebWindow& w) {
@@ -318,13 +332,14 @@ void DownloadManager::on_failed(WebKitDownload*, GError* error, gpointer data) {
   });
 }
 
-void DownloadManager::on_finished(WebKitDownload*, gpointer data) {
+void DownloadManager::on_finished(WebKitDownload* download, gpointer data) {
   auto& job = *static_cast<Job*>(data);
   guarded("download end", [&] {
     // After a failure WebKit still says "finished": already told.
     if (job.file && !job.over) {
       job.over = true;
-      auto published = publish_download(*job.file, job.name);
+      auto published = cut_short(download) ? Result<std::filesystem::path>(make_error(ErrorKind::io, "cut short"))
+                                            : publish_download(*job.file, job.name);
       auto* rows = job.owner->notices(job);
       if (published) {
         job.owner->report(job, DownloadEvent::Kind::finished, published.value());
