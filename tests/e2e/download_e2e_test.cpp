@@ -293,10 +293,11 @@ TEST_F(Downloads, TheFinishedRowOpensTheFileAndItsFolderAndNothingElse) {
         std::ofstream(file) << "autre\n";
         press("lettre.txt", "download-open");
       })
-      .wait("the row says so", [&] {
-        const auto r = row_named("lettre.txt");
-        return r && r->status == "Le fichier n'est plus là" && !r->open && !r->show;
-      })
+      .wait("the row says so",
+            [&] {
+              const auto r = row_named("lettre.txt");
+              return r && r->status == "Le fichier n'est plus là" && !r->open && !r->show;
+            })
       .then([&] { press("lettre.txt", "download-dismiss"); })
       .wait("the row is gone", [&] { return rows().empty(); });
   d.start([&] { shell.handle().exit(0); });
@@ -341,9 +342,9 @@ TEST_F(Downloads, ACancelLeavesNothingAndTheRowSaysSo) {
 
 struct FailureCase {
   const char* what;
-  const char* target;      // the link, on the fixture site
-  const char* file;        // the name it was to be saved under
-  bool folder_is_a_file;   // the download folder cannot be made
+  const char* target;     // the link, on the fixture site
+  const char* file;       // the name it was to be saved under
+  bool folder_is_a_file;  // the download folder cannot be made
 };
 
 class DownloadFailures : public Downloads, public ::testing::WithParamInterface<FailureCase> {};
@@ -352,8 +353,7 @@ TEST_P(DownloadFailures, LeaveNoPartAndTheRowSaysFailed) {
   const auto& c = GetParam();
   if (c.folder_is_a_file) std::ofstream(downloads()) << "pas un dossier\n";
   Server site(kSite);
-  ShellRun shell(
-      config_for(site, "/telechargement.html?href=" + escaped(c.target)));
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(c.target)));
   const std::string url = site.origin() + c.target;
   const fs::path file = downloads() / c.file;
   std::string window;
@@ -375,13 +375,13 @@ TEST_P(DownloadFailures, LeaveNoPartAndTheRowSaysFailed) {
   EXPECT_FALSE(shell.has_containing(kKind, "fin ")) << shell.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DownloadFailures,
-    ::testing::Values(
-        // The server announces 1 MiB and closes the connection after 300 KB.
-        FailureCase{"server gone mid body", "/attachment/coupe.bin?taille=1048576&coupure=300000", "coupe.bin", false},
-        FailureCase{"no download folder", "/attachment/rapport.txt", "rapport.txt", true}),
-    ::mirva::testing_support::NameBy<&FailureCase::what>());
+INSTANTIATE_TEST_SUITE_P(Table, DownloadFailures,
+                         ::testing::Values(
+                             // The server announces 1 MiB and closes the connection after 300 KB.
+                             FailureCase{"server gone mid body", "/attachment/coupe.bin?taille=1048576&coupure=300000",
+                                         "coupe.bin", false},
+                             FailureCase{"no download folder", "/attachment/rapport.txt", "rapport.txt", true}),
+                         ::mirva::testing_support::NameBy<&FailureCase::what>());
 
 struct MadeCase {
   const char* kind;  // what the page makes: "blob" or "data"
@@ -426,8 +426,7 @@ TEST_F(Downloads, SeveralDownloadsEachGetTheirOwnRow) {
   Server site(kSite);
   // Slow enough to be running still when the second one is done.
   const std::string slow = "/attachment/archive-2024.zip?taille=52428800&pause=150";
-  ShellRun shell(
-      config_for(site, "/telechargement.html?href=" + escaped(slow)));
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(slow)));
   std::string window;
   Driver d;
   d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
@@ -439,8 +438,9 @@ TEST_F(Downloads, SeveralDownloadsEachGetTheirOwnRow) {
               return r && r->cancel && r->status.find(" / ") != std::string::npos;
             })
       .then([&] { shell.eval("main", "setLink('/attachment/rapport-mensuel.pdf', null)"); })
-      .wait("the link changed", shell.evaluates_true("main", "document.getElementById('lien').getAttribute('href') === "
-                                                             "'/attachment/rapport-mensuel.pdf'"))
+      .wait("the link changed", shell.evaluates_true("main",
+                                                     "document.getElementById('lien').getAttribute('href') === "
+                                                     "'/attachment/rapport-mensuel.pdf'"))
       .then([&] { click_in(window); })
       .wait("the second one is done beside it",
             [&] {

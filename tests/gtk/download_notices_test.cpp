@@ -1,9 +1,9 @@
 // The pure parts of a window's download notices: which rows a new one pushes
 // out, and how progress reads.
+#include "platform/gtk/download_notices.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
-
-#include "platform/gtk/download_notices.h"
 
 namespace mirva::platform::gtk {
 namespace {

@@ -134,8 +134,9 @@ TEST_F(ShellFixture, ACancelledDownloadIsJournaledAsSuch) {
   using Kind = platform::DownloadEvent::Kind;
   engine().download_event("main", Kind::started, url, "/home/u/Téléchargements/gros.zip");
   engine().download_event("main", Kind::cancelled, url, "/home/u/Téléchargements/gros.zip");
-  EXPECT_EQ(details("téléchargement"), (std::vector<std::string>{"début " + url + " /home/u/Téléchargements/gros.zip",
-                                                                 "annulé " + url + " /home/u/Téléchargements/gros.zip"}));
+  EXPECT_EQ(details("téléchargement"),
+            (std::vector<std::string>{"début " + url + " /home/u/Téléchargements/gros.zip",
+                                      "annulé " + url + " /home/u/Téléchargements/gros.zip"}));
 }
 
 // A page's export as a data: URL of a few megabytes: each entry keeps its
@@ -151,7 +152,8 @@ TEST_F(ShellFixture, ALongDataUrlIsJournaledShortWithItsFile) {
   EXPECT_EQ(engine().download("main", url, "export.csv", false, true), DownloadDecision::refuse);
   const auto journaled = details("téléchargement");
   ASSERT_EQ(journaled.size(), 3u);
-  const std::string shown = head + std::string(96 - head.size(), 'Q') + "\u2026 (" + std::to_string(url.size()) + " octets)";
+  const std::string shown =
+      head + std::string(96 - head.size(), 'Q') + "\u2026 (" + std::to_string(url.size()) + " octets)";
   EXPECT_EQ(journaled[0], "début " + shown + " " + file);
   EXPECT_EQ(journaled[1], "fin " + shown + " " + file);
   EXPECT_EQ(journaled[2], "refusé " + shown);

@@ -190,8 +190,9 @@ DownloadNotices& DownloadNotices::of(GtkBox* strip, const UiTexts& texts) {
   auto* notices = static_cast<DownloadNotices*>(g_object_get_data(G_OBJECT(strip), kNoticesKey));
   if (notices != nullptr) return *notices;
   notices = new DownloadNotices(strip, texts);
-  g_object_set_data_full(G_OBJECT(strip), kNoticesKey, notices,
-                         [](gpointer p) { guarded("download notices", [&] { delete static_cast<DownloadNotices*>(p); }); });
+  g_object_set_data_full(G_OBJECT(strip), kNoticesKey, notices, [](gpointer p) {
+    guarded("download notices", [&] { delete static_cast<DownloadNotices*>(p); });
+  });
   return *notices;
 }
 

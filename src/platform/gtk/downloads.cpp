@@ -33,8 +33,8 @@ constexpr const char* kDigestKey = "#sha256:";
 std::optional<std::string> comparable(std::string_view uri) {
   const std::string_view bare = uri.substr(0, uri.find('#'));
   if (bare.size() > kLongUrlBytes) {
-    GCharPtr digest(g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bare.data()),
-                                                bare.size()));
+    GCharPtr digest(
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bare.data()), bare.size()));
     return std::string(kDigestKey) + digest.get();
   }
   auto parsed = url::Url::parse(uri);
@@ -128,8 +128,8 @@ void vouch_for_click(WebWindow& w, const std::string& url) {
 }
 
 void vouch_for_long_click(WebWindow& w, const std::string& sha256_hex) {
-  if (sha256_hex.size() != 64 ||
-      !std::all_of(sha256_hex.begin(), sha256_hex.end(), [](char c) { return g_ascii_isdigit(c) || (c >= 'a' && c <= 'f'); }))
+  if (sha256_hex.size() != 64 || !std::all_of(sha256_hex.begin(), sha256_hex.end(),
+                                              [](char c) { return g_ascii_isdigit(c) || (c >= 'a' && c <= 'f'); }))
     return;
   auto& clicks = w.downloads.clicks;
   forget_expired(clicks);
@@ -339,7 +339,7 @@ void DownloadManager::on_finished(WebKitDownload* download, gpointer data) {
     if (job.file && !job.over) {
       job.over = true;
       auto published = cut_short(download) ? Result<std::filesystem::path>(make_error(ErrorKind::io, "cut short"))
-                                            : publish_download(*job.file, job.name);
+                                           : publish_download(*job.file, job.name);
       auto* rows = job.owner->notices(job);
       if (published) {
         job.owner->report(job, DownloadEvent::Kind::finished, published.value());
