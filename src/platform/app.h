@@ -104,9 +104,10 @@ struct DownloadRequest {
 enum class DownloadDecision { refuse, save, hand_to_system };
 
 // How an accepted download goes. `file` is where it is being written (started,
-// failed) or where it ended up (finished); never an existing file of the user.
+// failed, cancelled) or where it ended up (finished); never an existing file of
+// the user. A failed or cancelled download leaves nothing behind.
 struct DownloadEvent {
-  enum class Kind { started, finished, failed };
+  enum class Kind { started, finished, failed, cancelled };
   Kind kind = Kind::started;
   url::Url url;
   std::filesystem::path file;
@@ -131,7 +132,8 @@ struct WindowSpec {
   std::function<NewWindowResponse(const AppHandle&, const NewWindowRequest&)> on_new_window;
   // Every download of this window. Without a hook, nothing is ever saved.
   std::function<DownloadDecision(const AppHandle&, const DownloadRequest&)> on_download;
-  // How each download it saved goes: started, then finished or failed.
+  // How each download it saved goes: started, then finished, failed or
+  // cancelled (by the user, from the window's notice).
   std::function<void(const AppHandle&, const DownloadEvent&)> on_download_event;
 };
 

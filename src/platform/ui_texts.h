@@ -14,6 +14,8 @@ struct UiTexts {
   std::string download_done = "Done";
   std::string download_failed = "Failed";
   std::string download_cancelled = "Cancelled";
+  // The finished file is gone or was replaced since: nothing is opened.
+  std::string download_missing = "The file is no longer there";
 
   // A page whose process ended twice in a row, or that stopped answering.
   std::string crash_message = "The page stopped.";

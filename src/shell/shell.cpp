@@ -34,6 +34,7 @@ platform::UiTexts french_texts() {
   t.download_done = "Terminé";
   t.download_failed = "Échec du téléchargement";
   t.download_cancelled = "Annulé";
+  t.download_missing = "Le fichier n'est plus là";
   t.crash_message = "La page s'est arrêtée";
   t.hang_message = "La page ne répond plus";
   t.page_wait = "Attendre";

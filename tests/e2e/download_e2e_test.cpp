@@ -1,11 +1,13 @@
 // Downloads for real: WebKitGTK under a private Xvfb, the fixture site on
 // loopback, the download folder a fresh one of the test's own home.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "harness.h"
+#include "param_name.h"
 #include "shell/config.h"
 
 namespace mirva::e2e {
@@ -51,6 +53,115 @@ class Downloads : public ::testing::Test {
 void click_in(const std::string& window) {
   run_command({"xdotool", "mousemove", "--window", window, "400", "300", "click", "1"});
 }
+
+// ---- the notices strip, as the engine built it (its widgets carry names) ----
+
+struct Found {
+  const char* name;
+  std::vector<GtkWidget*> widgets;
+};
+
+void collect(GtkWidget* widget, gpointer data) {
+  auto& found = *static_cast<Found*>(data);
+  if (g_strcmp0(gtk_widget_get_name(widget), found.name) == 0) found.widgets.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect, data);
+}
+
+std::vector<GtkWidget*> widgets_named(GtkWidget* root, const char* name) {
+  Found found{name, {}};
+  if (root != nullptr) {
+    collect(root, &found);
+  } else {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t != nullptr; t = t->next) collect(GTK_WIDGET(t->data), &found);
+    g_list_free(tops);
+  }
+  return found.widgets;
+}
+
+GtkWidget* part(GtkWidget* row, const char* name) {
+  const auto found = widgets_named(row, name);
+  return found.empty() ? nullptr : found.front();
+}
+
+std::string text_of(GtkWidget* label) { return label != nullptr ? gtk_label_get_text(GTK_LABEL(label)) : ""; }
+
+// One download's row as a person sees it.
+struct Row {
+  GtkWidget* widget = nullptr;
+  std::string name;
+  std::string status;
+  bool cancel = false, open = false, show = false, dismiss = false;  // which buttons show
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  for (GtkWidget* w : widgets_named(nullptr, "download-row")) {
+    if (!gtk_widget_get_visible(w)) continue;
+    auto shown = [&](const char* name) {
+      GtkWidget* b = part(w, name);
+      return b != nullptr && gtk_widget_get_visible(b) && gtk_widget_get_sensitive(b);
+    };
+    out.push_back({w, text_of(part(w, "download-name")), text_of(part(w, "download-status")), shown("download-cancel"),
+                   shown("download-open"), shown("download-show"), shown("download-dismiss")});
+  }
+  return out;
+}
+
+std::optional<Row> row_named(const std::string& name) {
+  for (auto& r : rows()) {
+    if (r.name == name) return r;
+  }
+  return std::nullopt;
+}
+
+// Clicks one of a row's buttons the way GTK does for a person's click.
+void press(const std::string& row, const char* button) {
+  const auto r = row_named(row);
+  ASSERT_TRUE(r.has_value()) << row;
+  GtkWidget* b = part(r->widget, button);
+  ASSERT_NE(b, nullptr) << button;
+  gtk_button_clicked(GTK_BUTTON(b));
+}
+
+// What the system's default handler got, as local paths where it got files.
+std::vector<std::string> opened_paths() {
+  std::vector<std::string> out;
+  for (const auto& u : opened_urls()) {
+    char* path = g_str_has_prefix(u.c_str(), "file://") ? g_filename_from_uri(u.c_str(), nullptr, nullptr) : nullptr;
+    out.push_back(path != nullptr ? path : u);
+    g_free(path);
+  }
+  return out;
+}
+
+bool was_opened(const fs::path& path) {
+  const auto opened = opened_paths();
+  return std::find(opened.begin(), opened.end(), path.string()) != opened.end();
+}
+
+// A link for the fixture page's ?href=.
+std::string escaped(const std::string& target) {
+  char* text = g_uri_escape_string(target.c_str(), nullptr, FALSE);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+// The body the fixture page writes for ?fabrique=...&taille=N.
+std::string expected_export(std::size_t size) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\n";
+  std::string out;
+  out.reserve(size);
+  while (out.size() < size) out += alphabet;
+  out.resize(size);
+  return out;
+}
+
+// The French words of the notices (shell.cpp).
+constexpr const char* kDone = "Terminé";
+constexpr const char* kFailed = "Échec du téléchargement";
+constexpr const char* kCancelled = "Annulé";
 
 TEST_F(Downloads, NothingWithoutTheUserInTheTopDocument) {
   Server site(kSite);
@@ -101,6 +212,11 @@ TEST_F(Downloads, AClickOnAnAttachmentLinkSavesIt) {
       .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
       .then([&] { click_in(window); })
       .wait("download finished", [&] { return shell.has(kKind, "fin " + url + " " + file.string()); })
+      .wait("its row says done",
+            [&] {
+              const auto r = row_named("rapport.txt");
+              return r && r->status == kDone && r->open && r->show && r->dismiss && !r->cancel;
+            })
       .then([&] { screenshot("e2e-download"); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
@@ -153,6 +269,201 @@ TEST_F(Downloads, AnExistingFileIsNeverOverwritten) {
   EXPECT_EQ(downloaded(), (std::vector<std::string>{"notes (1).txt", "notes.txt"}));
   EXPECT_EQ(read_text(downloads() / "notes.txt"), "à garder\n");
   EXPECT_EQ(read_text(second), "contenu de notes.txt\n");
+}
+
+TEST_F(Downloads, TheFinishedRowOpensTheFileAndItsFolderAndNothingElse) {
+  Server site(kSite);
+  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/lettre.txt"));
+  const fs::path file = downloads() / "lettre.txt";
+  const fs::path other = downloads() / "lettre (1).txt";
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("done", [&] { return row_named("lettre.txt") && row_named("lettre.txt")->open; })
+      .then([&] { press("lettre.txt", "download-open"); })
+      .wait("the file went to its default application", [&] { return was_opened(file); })
+      // No file manager on this session's bus: the folder opens the plain way.
+      .then([&] { press("lettre.txt", "download-show"); })
+      .wait("the folder went to its default application", [&] { return was_opened(downloads()); })
+      // Another file put in its place since: not this download's, not opened.
+      .then([&] {
+        fs::rename(file, other);
+        std::ofstream(file) << "autre\n";
+        press("lettre.txt", "download-open");
+      })
+      .wait("the row says so",
+            [&] {
+              const auto r = row_named("lettre.txt");
+              return r && r->status == "Le fichier n'est plus là" && !r->open && !r->show;
+            })
+      .then([&] { press("lettre.txt", "download-dismiss"); })
+      .wait("the row is gone", [&] { return rows().empty(); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  // Each exactly once: the file, then its folder; never anything after the swap.
+  EXPECT_EQ(opened_paths(), (std::vector<std::string>{file.string(), downloads().string()}));
+}
+
+TEST_F(Downloads, ACancelLeavesNothingAndTheRowSaysSo) {
+  Server site(kSite);
+  // 8 MiB, 64 KiB every 100 ms: still running when the test cancels it.
+  const std::string target = "/attachment/gros.bin?taille=8388608&pause=100";
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(target)));
+  const std::string url = site.origin() + target;
+  const fs::path file = downloads() / "gros.bin";
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("bytes arriving, out of a known total",
+            [&] {
+              const auto r = row_named("gros.bin");
+              return r && r->cancel && !r->dismiss && r->status.find(" / ") != std::string::npos;
+            })
+      .then([&] { press("gros.bin", "download-cancel"); })
+      .wait("journaled as cancelled", [&] { return shell.has(kKind, "annulé " + url + " " + file.string()); })
+      .wait("nothing left in the folder", [&] { return downloaded().empty(); })
+      .wait("the row says so", [&] {
+        const auto r = row_named("gros.bin");
+        return r && r->status == kCancelled && !r->cancel && !r->open && !r->show && r->dismiss;
+      });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(downloaded(), std::vector<std::string>{});
+  EXPECT_TRUE(shell.has(kKind, "début " + url + " " + file.string())) << shell.dump();
+  EXPECT_FALSE(shell.has_containing(kKind, "échec")) << shell.dump();
+  EXPECT_FALSE(shell.has_containing(kKind, "fin")) << shell.dump();
+}
+
+struct FailureCase {
+  const char* what;
+  const char* target;     // the link, on the fixture site
+  const char* file;       // the name it was to be saved under
+  bool folder_is_a_file;  // the download folder cannot be made
+};
+
+class DownloadFailures : public Downloads, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailures, LeaveNoPartAndTheRowSaysFailed) {
+  const auto& c = GetParam();
+  if (c.folder_is_a_file) std::ofstream(downloads()) << "pas un dossier\n";
+  Server site(kSite);
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(c.target)));
+  const std::string url = site.origin() + c.target;
+  const fs::path file = downloads() / c.file;
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("journaled as failed", [&] { return shell.has(kKind, "échec " + url + " " + file.string()); })
+      .wait("the row says so", [&] {
+        const auto r = row_named(c.file);
+        return r && r->status == kFailed && !r->cancel && !r->open && !r->show && r->dismiss;
+      });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  if (!c.folder_is_a_file) {
+    EXPECT_EQ(downloaded(), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(shell.has_containing(kKind, "fin ")) << shell.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadFailures,
+                         ::testing::Values(
+                             // The server announces 1 MiB and closes the connection after 300 KB.
+                             FailureCase{"server gone mid body", "/attachment/coupe.bin?taille=1048576&coupure=300000",
+                                         "coupe.bin", false},
+                             FailureCase{"no download folder", "/attachment/rapport.txt", "rapport.txt", true}),
+                         ::mirva::testing_support::NameBy<&FailureCase::what>());
+
+struct MadeCase {
+  const char* kind;  // what the page makes: "blob" or "data"
+  std::size_t size;
+  const char* journaled;  // the beginning of the URL in the journal
+};
+
+class PageMadeDownloads : public Downloads, public ::testing::WithParamInterface<MadeCase> {};
+
+// An export the page wrote itself, linked as a blob: or a data: URL (a few
+// megabytes for the latter: far more than a bridge message may carry).
+TEST_P(PageMadeDownloads, AreSavedAtTheUsersClick) {
+  const auto& c = GetParam();
+  Server site(kSite);
+  ShellRun shell(config_for(site, "/telechargement.html?fabrique=" + std::string(c.kind) +
+                                      "&taille=" + std::to_string(c.size) + "&download=export.txt"));
+  const fs::path file = downloads() / "export.txt";
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("download finished", [&] {
+        return shell.has_containing(kKind, "fin " + std::string(c.journaled)) &&
+               shell.has_containing(kKind, " " + file.string());
+      });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(downloaded(), std::vector<std::string>{"export.txt"});
+  EXPECT_TRUE(read_text(file) == expected_export(c.size)) << "the saved file differs from what the page made";
+  EXPECT_FALSE(shell.has_containing(kKind, "refusé")) << shell.dump();
+  for (const auto& e : shell.entries()) EXPECT_LE(e.detail.size(), shell::Journal::kMaxDetailBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageMadeDownloads,
+                         ::testing::Values(MadeCase{"blob", 5000, "blob:http://127.0.0.1:"},
+                                           MadeCase{"data", 3 * 1024 * 1024, "data:text/plain;base64,"}),
+                         ::mirva::testing_support::NameBy<&MadeCase::kind>());
+
+TEST_F(Downloads, SeveralDownloadsEachGetTheirOwnRow) {
+  Server site(kSite);
+  // Slow enough to be running still when the second one is done.
+  const std::string slow = "/attachment/archive-2024.zip?taille=52428800&pause=150";
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(slow)));
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("the first one runs",
+            [&] {
+              const auto r = row_named("archive-2024.zip");
+              return r && r->cancel && r->status.find(" / ") != std::string::npos;
+            })
+      .then([&] { shell.eval("main", "setLink('/attachment/rapport-mensuel.pdf', null)"); })
+      .wait("the link changed", shell.evaluates_true("main",
+                                                     "document.getElementById('lien').getAttribute('href') === "
+                                                     "'/attachment/rapport-mensuel.pdf'"))
+      .then([&] { click_in(window); })
+      .wait("the second one is done beside it",
+            [&] {
+              const auto all = rows();
+              return all.size() == 2 && all[0].name == "archive-2024.zip" && all[0].cancel &&
+                     all[1].name == "rapport-mensuel.pdf" && all[1].status == kDone;
+            })
+      .wait("both rows laid out",
+            [&] {
+              const auto all = rows();
+              return all.size() == 2 && gtk_widget_get_mapped(all[1].widget) &&
+                     gtk_widget_get_allocated_height(all[1].widget) > 1;
+            })
+      .then([&] { screenshot("e2e-download-notices", window); })
+      .then([&] { press("archive-2024.zip", "download-cancel"); })
+      .wait("the first one cancelled, the second kept", [&] {
+        const auto all = rows();
+        return all.size() == 2 && all[0].status == kCancelled && all[1].status == kDone;
+      });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(downloaded(), std::vector<std::string>{"rapport-mensuel.pdf"});
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ int unused_port();
 
 // The X window id of the toplevel titled `title` (exact), or empty.
 std::string find_window(const std::string& title);
-void screenshot(const std::string& name);
+// The whole screen, or only the X window `window` (an id of find_window).
+void screenshot(const std::string& name, const std::string& window = "root");
 
 }  // namespace mirva::e2e

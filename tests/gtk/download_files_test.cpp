@@ -179,3 +179,50 @@ TEST_F(DownloadFiles, TheFolderIsTheUsersDownloadFolderElseDownloads) {
 
 }  // namespace
 }  // namespace mirva::platform::gtk
+
+namespace mirva::platform::gtk {
+namespace {
+
+// What "open" and "show in folder" may hand over: the file the download put
+// in place, and nothing that took its name since.
+TEST_F(DownloadFiles, OnlyTheSavedFileItselfIsStillThere) {
+  fs::create_directories(folder_);
+  const fs::path file = folder_ / "rapport.pdf";
+  write(file, "pdf");
+  const auto saved = saved_file(file);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(still_there(*saved));
+  // Moved away and back: the same file.
+  fs::rename(file, folder_ / "ailleurs.pdf");
+  EXPECT_FALSE(still_there(*saved));
+  fs::rename(folder_ / "ailleurs.pdf", file);
+  EXPECT_TRUE(still_there(*saved));
+  // Another file put over its name.
+  write(folder_ / "autre", "autre");
+  fs::rename(folder_ / "autre", file);
+  EXPECT_FALSE(still_there(*saved));
+  // A link to the original in its place.
+  write(folder_ / "original.pdf", "pdf");
+  const auto original = saved_file(folder_ / "original.pdf");
+  ASSERT_TRUE(original.has_value());
+  fs::remove(folder_ / "original.pdf");
+  fs::rename(folder_ / "rapport.pdf", folder_ / "cible.pdf");
+  fs::create_symlink(folder_ / "cible.pdf", folder_ / "original.pdf");
+  EXPECT_FALSE(still_there(*original));
+  fs::remove(folder_ / "original.pdf");
+  EXPECT_FALSE(still_there(*original));
+}
+
+TEST_F(DownloadFiles, NothingButARegularFileByItsFullPathIsSaved) {
+  fs::create_directories(folder_ / "dossier");
+  write(folder_ / "vrai.txt", "x");
+  fs::create_symlink(folder_ / "vrai.txt", folder_ / "lien.txt");
+  EXPECT_TRUE(saved_file(folder_ / "vrai.txt").has_value());
+  EXPECT_FALSE(saved_file(folder_ / "lien.txt").has_value());
+  EXPECT_FALSE(saved_file(folder_ / "dossier").has_value());
+  EXPECT_FALSE(saved_file(folder_ / "absent.txt").has_value());
+  EXPECT_FALSE(saved_file("vrai.txt").has_value());
+}
+
+}  // namespace
+}  // namespace mirva::platform::gtk

@@ -15,7 +15,11 @@ Routes, first match wins:
   /status/404         404 with a small HTML document
   /slow?ms=N          "slow", after N ms
   /attachment/NAME    a small file as an attachment named NAME (or the "nom"
-                      query value)
+                      query value); with "taille=N", N bytes of a fixed
+                      pattern instead, in 64 KiB writes, "pause=MS" after each
+                      (30 s in all at most), and with "coupure=M" the
+                      connection closed after M of them (a server failing
+                      mid-body)
   a page added by the embedding program, by path
   a file under a mount (longest prefix first; "/" is the root folder)
   a path without an extension, when the root has a page.html: that page
@@ -28,6 +32,7 @@ import argparse
 import http.server
 import os
 import posixpath
+import socket
 import sys
 import threading
 import time
@@ -42,6 +47,10 @@ TYPES = {
 }
 # A slow route never holds a connection longer than this, whatever it is asked.
 SLOW_LIMIT_MS = 30000
+# The body of a sized attachment: a pattern a test can check byte for byte.
+CHUNK = 64 * 1024
+PATTERN = (b"0123456789abcdefghijklmnopqrstuvwxyz\n" * (CHUNK // 37 + 1))[:CHUNK]
+MAX_ATTACHMENT_BYTES = 1 << 30
 
 
 class Request:
@@ -104,6 +113,39 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.rfile.read(length)
         return self.reply(204)
 
+    def sized_attachment(self, query, disposition):
+        def number(key, default):
+            try:
+                return max(0, int(query.get(key, [str(default)])[0]))
+            except ValueError:
+                return default
+        size = min(number("taille", 0), MAX_ATTACHMENT_BYTES)
+        cut = min(number("coupure", size), size)
+        pause = number("pause", 0) / 1000
+        slept = 0.0
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Disposition", disposition)
+        self.end_headers()
+        sent = 0
+        try:
+            while sent < cut:
+                n = min(CHUNK, cut - sent)
+                self.wfile.write(PATTERN if n == CHUNK else PATTERN[:n])
+                sent += n
+                if pause and slept < SLOW_LIMIT_MS / 1000:
+                    self.wfile.flush()
+                    time.sleep(pause)
+                    slept += pause
+            if cut < size:
+                # Less than announced, then the end of the connection.
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            self.close_connection = True  # the client gave up (a cancelled download)
+
     def do_GET(self):
         site = self.server.site
         site.record(self.command, self.path)
@@ -129,8 +171,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.reply(200, b"slow")
         if path.startswith("/attachment/"):
             name = query.get("nom", [urllib.parse.unquote(path[len("/attachment/"):])])[0]
-            body = ("contenu de " + name + "\n").encode()
             disposition = 'attachment; filename="%s"' % name.replace('"', "").replace("\r", "").replace("\n", "")
+            if "taille" in query:
+                return self.sized_attachment(query, disposition)
+            body = ("contenu de " + name + "\n").encode()
             return self.reply(200, body, "application/octet-stream", [("Content-Disposition", disposition)])
         page = site.pages.get(path)
         if page is not None:

@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"blob:https://evil.example/6f1c6c0e", "export.csv", true, true, kRefuse},
         DownloadCase{"blob:http://www.mirva.fr/6f1c6c0e", "export.csv", true, true, kRefuse},
         DownloadCase{"blob:null/6f1c6c0e", "export.csv", true, true, kRefuse},
-        DownloadCase{"data:text/plain,bonjour", "bonjour.txt", true, true, kRefuse},
+        // A page's own bytes, at the user's click in the top document only.
+        DownloadCase{"data:text/plain,bonjour", "bonjour.txt", true, true, kSave},
+        DownloadCase{"data:text/csv;base64,YSxiCg==", "export.csv", false, true, kRefuse},
+        DownloadCase{"data:text/csv;base64,YSxiCg==", "export.csv", true, false, kRefuse},
         DownloadCase{"http://www.mirva.fr/rapport.pdf", "rapport.pdf", true, true, kRefuse},
         DownloadCase{"https://www.mirva.fr:8443/rapport.pdf", "rapport.pdf", true, true, kRefuse},
         DownloadCase{"https://mirva.fr/rapport.pdf", "rapport.pdf", true, true, kRefuse},
@@ -100,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"https://www.mirva.fr/setup.exe", "setup.exe", false, true, kRefuse},
         DownloadCase{"https://evil.example/setup.exe", "setup.exe", true, true, kRefuse},
         // No browser can open a blob of this process: an installer in one is refused.
-        DownloadCase{"blob:https://www.mirva.fr/6f1c6c0e", "setup.exe", true, true, kRefuse}),
+        DownloadCase{"blob:https://www.mirva.fr/6f1c6c0e", "setup.exe", true, true, kRefuse},
+        DownloadCase{"data:application/octet-stream,MZ", "setup.exe", true, true, kRefuse},
+        DownloadCase{"data:application/octet-stream,MZ/x.exe", "x.bin", true, true, kSave}),
     ::mirva::testing_support::NameBy<&DownloadCase::url>());
 
 TEST_F(ShellFixture, ASavedDownloadIsJournaledFromStartToEnd) {
@@ -120,6 +125,41 @@ TEST_F(ShellFixture, ASavedDownloadIsJournaledFromStartToEnd) {
                                       "début " + masked + " /home/u/Téléchargements/rapport (2).pdf",
                                       "échec " + masked + " /home/u/Téléchargements/rapport (2).pdf"}));
   for (const auto& e : entries()) EXPECT_EQ(e.detail.find("abc"), std::string::npos) << e.detail;
+}
+
+TEST_F(ShellFixture, ACancelledDownloadIsJournaledAsSuch) {
+  ASSERT_EQ(start(), 0);
+  const std::string url = "https://www.mirva.fr/exports/gros.zip";
+  ASSERT_EQ(engine().download("main", url, "gros.zip", true, true), DownloadDecision::save);
+  using Kind = platform::DownloadEvent::Kind;
+  engine().download_event("main", Kind::started, url, "/home/u/Téléchargements/gros.zip");
+  engine().download_event("main", Kind::cancelled, url, "/home/u/Téléchargements/gros.zip");
+  EXPECT_EQ(details("téléchargement"),
+            (std::vector<std::string>{"début " + url + " /home/u/Téléchargements/gros.zip",
+                                      "annulé " + url + " /home/u/Téléchargements/gros.zip"}));
+}
+
+// A page's export as a data: URL of a few megabytes: each entry keeps its
+// beginning, its size and the file, whatever the journal's own bound.
+TEST_F(ShellFixture, ALongDataUrlIsJournaledShortWithItsFile) {
+  ASSERT_EQ(start(), 0);
+  const std::string head = "data:text/csv;base64,";
+  const std::string url = head + std::string(3 * 1024 * 1024, 'Q');
+  const std::string file = "/home/u/Téléchargements/export.csv";
+  ASSERT_EQ(engine().download("main", url, "export.csv", true, true), DownloadDecision::save);
+  engine().download_event("main", platform::DownloadEvent::Kind::started, url, file);
+  engine().download_event("main", platform::DownloadEvent::Kind::finished, url, file);
+  EXPECT_EQ(engine().download("main", url, "export.csv", false, true), DownloadDecision::refuse);
+  const auto journaled = details("téléchargement");
+  ASSERT_EQ(journaled.size(), 3u);
+  const std::string shown =
+      head + std::string(96 - head.size(), 'Q') + "\u2026 (" + std::to_string(url.size()) + " octets)";
+  EXPECT_EQ(journaled[0], "début " + shown + " " + file);
+  EXPECT_EQ(journaled[1], "fin " + shown + " " + file);
+  EXPECT_EQ(journaled[2], "refusé " + shown);
+  // A short one is written whole.
+  ASSERT_EQ(engine().download("main", "data:,court", "court.txt", false, false), DownloadDecision::refuse);
+  EXPECT_EQ(details("téléchargement").back(), "refusé data:,court");
 }
 
 TEST_F(ShellFixture, AWindowWithoutADownloadHookSavesNothing) {

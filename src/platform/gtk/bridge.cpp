@@ -88,6 +88,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       pending->send(true, "null");
       return;
     }
+    if (auto digest = jsc_value_is_object(message) ? string_property(message, "vouch_digest") : std::nullopt) {
+      vouch_for_long_click(w, *digest);
+      pending->send(true, "null");
+      return;
+    }
     const auto request = jsc_value_is_object(message) ? string_property(message, "request") : std::nullopt;
     if (!page_url || !request) {
       pending->send(false, "invalid bridge message");

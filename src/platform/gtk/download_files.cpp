@@ -181,4 +181,15 @@ void discard_download(const Reservation& reserved) {
   ::unlink(writing.c_str());
 }
 
+std::optional<SavedFile> saved_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return SavedFile{path, st.st_dev, st.st_ino};
+}
+
+bool still_there(const SavedFile& file) {
+  const auto now = saved_file(file.path);
+  return now && now->device == file.device && now->inode == file.inode;
+}
+
 }  // namespace mirva::platform::gtk

@@ -1,7 +1,10 @@
 #pragma once
 // Where a download lands and under which name: the parts of saving a file
 // that need no web engine (GLib and POSIX only), so they are tested alone.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +44,17 @@ Result<std::filesystem::path> publish_download(const Reservation& reserved, cons
 
 // Removes the .part and what the engine may keep beside it while writing.
 void discard_download(const Reservation& reserved);
+
+// A finished download as it was put in place. Handed to the system later only
+// while the very same file (device and inode, a regular file, not a link) is
+// still at that path: another program may have moved it, or put something
+// else under its name, since.
+struct SavedFile {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::optional<SavedFile> saved_file(const std::filesystem::path& path);
+bool still_there(const SavedFile& file);
 
 }  // namespace mirva::platform::gtk

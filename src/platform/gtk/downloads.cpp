@@ -21,10 +21,22 @@ constexpr gint64 kClickLife = 10 * G_USEC_PER_SEC;
 // From an accepted response to WebKit's download object: no network between.
 constexpr gint64 kApprovalLife = 30 * G_USEC_PER_SEC;
 constexpr std::size_t kMaxVouchers = 8;
+// A row's bytes and bar change at most this often: a fast download delivers
+// many chunks a second, and each redraw costs the loop that writes them.
+constexpr gint64 kProgressInterval = G_USEC_PER_SEC / 8;
+
+constexpr const char* kDigestKey = "#sha256:";
 
 // The form both sides are compared in: parsed, without the fragment (a
-// download never carries one to the server).
+// download never carries one to the server); a long URL by its digest, as the
+// isolated world sends it (see vouch_for_long_click).
 std::optional<std::string> comparable(std::string_view uri) {
+  const std::string_view bare = uri.substr(0, uri.find('#'));
+  if (bare.size() > kLongUrlBytes) {
+    GCharPtr digest(
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bare.data()), bare.size()));
+    return std::string(kDigestKey) + digest.get();
+  }
   auto parsed = url::Url::parse(uri);
   if (!parsed) return std::nullopt;
   parsed->set_hash("");
@@ -85,6 +97,20 @@ void on_main_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitUR
   });
 }
 
+// A server that closes the connection before the length it announced ends
+// the download as if it were complete, for WebKit: a truncated file is a
+// failed download. (A compressed body's length is not the file's: not judged.)
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  return webkit_download_get_received_data_length(download) < announced;
+}
+
 }  // namespace
 
 void watch_downloads(WebWindow& w) {
@@ -99,6 +125,16 @@ void vouch_for_click(WebWindow& w, const std::string& url) {
   forget_expired(clicks);
   if (clicks.size() >= kMaxVouchers) clicks.pop_front();
   clicks.push_back({std::move(*key), g_get_monotonic_time() + kClickLife});
+}
+
+void vouch_for_long_click(WebWindow& w, const std::string& sha256_hex) {
+  if (sha256_hex.size() != 64 || !std::all_of(sha256_hex.begin(), sha256_hex.end(),
+                                              [](char c) { return g_ascii_isdigit(c) || (c >= 'a' && c <= 'f'); }))
+    return;
+  auto& clicks = w.downloads.clicks;
+  forget_expired(clicks);
+  if (clicks.size() >= kMaxVouchers) clicks.pop_front();
+  clicks.push_back({kDigestKey + sha256_hex, g_get_monotonic_time() + kClickLife});
 }
 
 bool decide_download_response(WebWindow& w, WebKitResponsePolicyDecision* decision) {
@@ -184,6 +220,7 @@ void DownloadManager::start(WebKitDownload* download) {
                              g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &j));
   j.connections.emplace_back(download, g_signal_connect(download, "failed", G_CALLBACK(on_failed), &j));
   j.connections.emplace_back(download, g_signal_connect(download, "finished", G_CALLBACK(on_finished), &j));
+  j.connections.emplace_back(download, g_signal_connect(download, "received-data", G_CALLBACK(on_received), &j));
   jobs_[download] = std::move(job);
   // Nobody to ask: no window of this application made it.
   if (j.label.empty()) webkit_download_cancel(download);
@@ -220,6 +257,8 @@ bool DownloadManager::decide(Job& job, const char* suggested) {
   if (!reserved) {
     report(job, DownloadEvent::Kind::failed, download_folder() / name);
     job.over = true;
+    // Asked for by a click: the user hears of it where they clicked.
+    if (auto* rows = notices(job)) rows->failed(rows->add(name, nullptr));
     return false;
   }
   job.file = reserved.value();
@@ -227,34 +266,88 @@ bool DownloadManager::decide(Job& job, const char* suggested) {
   webkit_download_set_allow_overwrite(job.download.get(), TRUE);
   webkit_download_set_destination(job.download.get(), job.file->part.c_str());
   report(job, DownloadEvent::Kind::started, job.file->final_path);
+  if (auto* rows = notices(job)) {
+    WebKitDownload* key = job.download.get();
+    std::weak_ptr<int> alive = alive_;
+    job.row = rows->add(job.file->final_path.filename().string(), [this, alive, key] {
+      if (!alive.expired()) cancel(key);
+    });
+  }
   return true;
 }
 
-void DownloadManager::on_failed(WebKitDownload*, GError*, gpointer data) {
+void DownloadManager::cancel(WebKitDownload* download) {
+  const auto it = jobs_.find(download);
+  if (it == jobs_.end() || it->second->over || !it->second->file) return;
+  it->second->cancelling = true;
+  webkit_download_cancel(download);
+}
+
+DownloadNotices* DownloadManager::notices(const Job& job) {
+  if (engine_.tearing_down() || job.label.empty()) return nullptr;
+  WebWindow* w = engine_.find_window(job.label);
+  if (w == nullptr || w->destroyed || w->notices == nullptr) return nullptr;
+  return &DownloadNotices::of(w->notices, engine_.host().texts());
+}
+
+void DownloadManager::on_received(WebKitDownload*, guint64 length, gpointer data) {
+  auto& job = *static_cast<Job*>(data);
+  guarded("download progress", [&] {
+    job.received += length;
+    const gint64 now = g_get_monotonic_time();
+    if (job.row == 0 || job.over || now - job.shown_at < kProgressInterval) return;
+    job.shown_at = now;
+    job.owner->show_progress(job);
+  });
+}
+
+void DownloadManager::show_progress(Job& job) {
+  auto* rows = notices(job);
+  if (rows == nullptr) return;
+  WebKitURIResponse* response = webkit_download_get_response(job.download.get());
+  const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  rows->progress(job.row, job.received, length > 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+}
+
+void DownloadManager::on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto& job = *static_cast<Job*>(data);
   guarded("download failure", [&] {
     if (job.file && !job.over) {
       job.over = true;
       discard_download(*job.file);
-      job.owner->report(job, DownloadEvent::Kind::failed, job.file->final_path);
+      const bool cancelled =
+          job.cancelling && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+      job.owner->report(job, cancelled ? DownloadEvent::Kind::cancelled : DownloadEvent::Kind::failed,
+                        job.file->final_path);
+      if (auto* rows = job.owner->notices(job)) {
+        if (cancelled) {
+          rows->cancelled(job.row);
+        } else {
+          rows->failed(job.row);
+        }
+      }
     }
     job.over = true;
     job.owner->drop(job);
   });
 }
 
-void DownloadManager::on_finished(WebKitDownload*, gpointer data) {
+void DownloadManager::on_finished(WebKitDownload* download, gpointer data) {
   auto& job = *static_cast<Job*>(data);
   guarded("download end", [&] {
     // After a failure WebKit still says "finished": already told.
     if (job.file && !job.over) {
       job.over = true;
-      auto published = publish_download(*job.file, job.name);
+      auto published = cut_short(download) ? Result<std::filesystem::path>(make_error(ErrorKind::io, "cut short"))
+                                           : publish_download(*job.file, job.name);
+      auto* rows = job.owner->notices(job);
       if (published) {
         job.owner->report(job, DownloadEvent::Kind::finished, published.value());
+        if (rows != nullptr) rows->finished(job.row, published.value());
       } else {
         discard_download(*job.file);
         job.owner->report(job, DownloadEvent::Kind::failed, job.file->final_path);
+        if (rows != nullptr) rows->failed(job.row);
       }
     }
     job.over = true;

@@ -14,6 +14,7 @@
 
 #include "platform/app.h"
 #include "platform/gtk/download_files.h"
+#include "platform/gtk/download_notices.h"
 #include "platform/gtk/glib_ptr.h"
 
 namespace mirva::platform::gtk {
@@ -53,6 +54,12 @@ struct DownloadVouchers {
 void watch_downloads(WebWindow& w);
 // The isolated world saw the user click a link to `url` in the top document.
 void vouch_for_click(WebWindow& w, const std::string& url);
+// The same for a link too long to send whole (a page's export as a data: URL
+// of megabytes; a bridge message stays small): it sends the SHA-256 (64
+// lower-case hex digits) of the link's URL without its fragment, for every URL
+// longer than kLongUrlBytes that way. Anything else is ignored.
+inline constexpr std::size_t kLongUrlBytes = 4096;
+void vouch_for_long_click(WebWindow& w, const std::string& sha256_hex);
 // A response WebKit would turn into a download is decided here, for the top
 // document and frames alike: true when `decision` was taken (used for an
 // accepted download, ignored otherwise).
@@ -78,6 +85,10 @@ class DownloadManager {
     bool vouched = false;
     std::optional<Reservation> file;  // accepted and being written
     bool over = false;
+    bool cancelling = false;  // the user asked, from the row
+    DownloadNotices::RowId row = 0;
+    std::uint64_t received = 0;
+    gint64 shown_at = 0;  // last progress shown, monotonic
     std::vector<SignalConnection> connections;
   };
 
@@ -85,10 +96,16 @@ class DownloadManager {
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer job);
   static void on_failed(WebKitDownload* download, GError* error, gpointer job);
   static void on_finished(WebKitDownload* download, gpointer job);
+  static void on_received(WebKitDownload* download, guint64 length, gpointer job);
 
   void start(WebKitDownload* download);
   bool decide(Job& job, const char* suggested);
   void report(const Job& job, DownloadEvent::Kind kind, const std::filesystem::path& file);
+  // The row of the job's window, if that window is still there.
+  DownloadNotices* notices(const Job& job);
+  void show_progress(Job& job);
+  // The row's cancel button.
+  void cancel(WebKitDownload* download);
   // Forgets a job once WebKit is done with it, later: never inside its own signal.
   void drop(Job& job);
 

@@ -115,6 +115,12 @@
   // phase on the window, ahead of every page handler, so a page cannot hide a
   // click from it; a page cannot make one up either, since it has no way into
   // this world.
+  //
+  // A link longer than LONG_URL_CHARS (a page's export written as a data: URL
+  // of megabytes) is vouched for by the SHA-256 of its URL without the
+  // fragment, which the engine computes the same way on its side: a message
+  // stays small whatever the link.
+  var LONG_URL_CHARS = 4096;
   window.addEventListener(
     "click",
     function (event) {
@@ -123,13 +129,82 @@
       for (var k = 0; k < path.length; k++) {
         var node = path[k];
         if (node && (node.localName === "a" || node.localName === "area") && typeof node.href === "string") {
-          if (node.hasAttribute("href")) post({ url: location.href, vouch: node.href }).catch(function () {});
+          if (!node.hasAttribute("href")) return;
+          var href = node.href;
+          var hash = href.indexOf("#");
+          var bare = hash < 0 ? href : href.slice(0, hash);
+          var message =
+            bare.length > LONG_URL_CHARS
+              ? { url: location.href, vouch_digest: sha256Hex(bare) }
+              : { url: location.href, vouch: href };
+          post(message).catch(function () {});
           return;
         }
       }
     },
     true
   );
+
+  // Synchronous, unlike crypto.subtle's: the vouch must leave before the
+  // download it vouches for starts.
+  var K = [
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,
+    0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
+    0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8,
+    0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+    0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
+    0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
+    0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2
+  ];
+  function sha256Hex(text) {
+    var bytes = new TextEncoder().encode(text);
+    var n = bytes.length;
+    var words = new Uint32Array(Math.ceil((n + 9) / 64) * 16);
+    for (var i = 0; i < n; i++) words[i >> 2] |= bytes[i] << (24 - (i & 3) * 8);
+    words[n >> 2] |= 0x80 << (24 - (n & 3) * 8);
+    words[words.length - 2] = Math.floor(n / 0x20000000);
+    words[words.length - 1] = n * 8;
+    var h = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
+    var w = new Uint32Array(64);
+    for (var j = 0; j < words.length; j += 16) {
+      var t;
+      for (t = 0; t < 16; t++) w[t] = words[j + t];
+      for (t = 16; t < 64; t++) {
+        var x = w[t - 15];
+        var y = w[t - 2];
+        var s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+        var s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
+        w[t] = (w[t - 16] + s0 + w[t - 7] + s1) | 0;
+      }
+      var a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+      for (t = 0; t < 64; t++) {
+        var S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+        var t1 = (hh + S1 + ((e & f) ^ (~e & g)) + K[t] + w[t]) | 0;
+        var S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+        var t2 = (S0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+        hh = g;
+        g = f;
+        f = e;
+        e = (d + t1) | 0;
+        d = c;
+        c = b;
+        b = a;
+        a = (t1 + t2) | 0;
+      }
+      h[0] = (h[0] + a) | 0;
+      h[1] = (h[1] + b) | 0;
+      h[2] = (h[2] + c) | 0;
+      h[3] = (h[3] + d) | 0;
+      h[4] = (h[4] + e) | 0;
+      h[5] = (h[5] + f) | 0;
+      h[6] = (h[6] + g) | 0;
+      h[7] = (h[7] + hh) | 0;
+    }
+    var hex = "";
+    for (var m = 0; m < 8; m++) hex += ((h[m] >>> 0) + 0x100000000).toString(16).slice(1);
+    return hex;
+  }
 
   // Cancelled by the page's half when it was listening already; otherwise it
   // runs later and asks, once.

@@ -63,12 +63,16 @@ PrivateHome::PrivateHome(const std::string& name, HomeOptions options) {
   write_file(data() / "applications/mirva-e2e-recorder.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (root_ / "record-url").string() +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                 "x-scheme-handler/tel;\nNoDisplay=true\n");
+                 "x-scheme-handler/tel;text/plain;application/octet-stream;inode/directory;\nNoDisplay=true\n");
+  // Files and folders too: what the shell hands over of its downloads.
   write_file(config() / "mimeapps.list",
              "[Default Applications]\nx-scheme-handler/http=mirva-e2e-recorder.desktop\n"
              "x-scheme-handler/https=mirva-e2e-recorder.desktop\n"
              "x-scheme-handler/mailto=mirva-e2e-recorder.desktop\n"
-             "x-scheme-handler/tel=mirva-e2e-recorder.desktop\n");
+             "x-scheme-handler/tel=mirva-e2e-recorder.desktop\n"
+             "text/plain=mirva-e2e-recorder.desktop\n"
+             "application/octet-stream=mirva-e2e-recorder.desktop\n"
+             "inode/directory=mirva-e2e-recorder.desktop\n");
 }
 
 PrivateHome::~PrivateHome() {

@@ -27,8 +27,9 @@ class Xvfb {
 };
 
 struct HomeOptions {
-  // The system's default handler for web, mail and phone links is a script
-  // that writes down what it was given (see PrivateHome::opened_urls).
+  // The system's default handler for web, mail and phone links, plain text
+  // files and folders is a script that writes down what it was given (see
+  // PrivateHome::opened_urls).
   bool url_recorder = true;
 };
 
@@ -50,7 +51,8 @@ class PrivateHome {
   // A path where nothing listens: the session bus address, so no program of
   // the test reaches the user's bus or starts one of its own.
   [[nodiscard]] std::string no_bus() const;
-  // URLs handed to the system's default handler so far, in order.
+  // URLs (and files, as URIs or paths) handed to the system's default
+  // handler so far, in order.
   [[nodiscard]] std::vector<std::string> opened_urls() const;
 
  private:
