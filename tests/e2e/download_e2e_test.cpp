@@ -347,6 +347,8 @@ struct FailureCase {
   bool folder_is_a_file;  // the download folder cannot be made
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
 class DownloadFailures : public Downloads, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DownloadFailures, LeaveNoPartAndTheRowSaysFailed) {
@@ -388,6 +390,8 @@ struct MadeCase {
   std::size_t size;
   const char* journaled;  // the beginning of the URL in the journal
 };
+
+void PrintTo(const MadeCase& c, std::ostream* os) { *os << c.kind; }
 
 class PageMadeDownloads : public Downloads, public ::testing::WithParamInterface<MadeCase> {};
 
