@@ -107,13 +107,6 @@ std::function<std::chrono::steady_clock::time_point()> unlimited_clock();
 bool shows_label(const std::string& text);
 bool press_button(const std::string& text);
 
-// Ends, as a crash would (SIGKILL), the web engine's page processes that
-// this test process started; how many there were.
-int kill_web_processes();
-
-// A loopback port where nothing listens (for now).
-int unused_port();
-
 // The X window id of the toplevel titled `title` (exact), or empty.
 std::string find_window(const std::string& title);
 // The whole screen, or only the X window `window` (an id of find_window).

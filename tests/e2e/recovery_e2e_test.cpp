@@ -55,6 +55,7 @@ TEST_P(LoadFailures, ShowTheShellsPageOrTheSitesOwn) {
   const std::string url = origin + c.path;
   ShellRun shell(config_for(origin, c.path));
   const bool fails = *c.reason != '\0';
+  std::chrono::steady_clock::time_point shown_at;
   Driver d;
   if (fails) {
     d.wait("failure journaled", [&] { return shell.has("page", "échec " + url + " " + c.reason); })
@@ -62,6 +63,10 @@ TEST_P(LoadFailures, ShowTheShellsPageOrTheSitesOwn) {
         .wait("the reason on it",
               shell.evaluates_true("main", std::string("document.body.textContent.includes(\"") + c.reason + "\")"))
         .wait("the address on it", shell.evaluates_true("main", "document.body.textContent.includes('" + url + "')"))
+        // Only for the picture: GTK paints the page at its next frame.
+        .then([&] { shown_at = std::chrono::steady_clock::now(); })
+        .wait("painted", [&] { return std::chrono::steady_clock::now() - shown_at > 500ms; })
+        .then([&] { screenshot(std::string("e2e-error-page-") + c.name, find_window("MIRVA")); })
         // The page lives at no address of the site: the bridge grants it nothing.
         .then([&] { shell.eval("main", "window.__BRIDGE__.invoke('debug_log', {kind: 'probe', detail: 'erreur'})"); })
         .wait("its call answered", shell.settled("main"));
@@ -99,7 +104,6 @@ TEST(Recovery, TheErrorPageTriesAgainByItself) {
   Driver d;
   d.wait("failure journaled", [&] { return shell.has_containing("page", "échec " + origin + "/page.html "); })
       .wait("the error page shown", shell.evaluates_true("main", kShowsErrorPage))
-      .then([&] { screenshot("e2e-error-page"); })
       .then([&] { site.emplace(kSite, port); })
       .wait("the site, with no click", [&] { return shell.has_containing("probe", "load /page.html"); })
       .wait("one history entry", shell.evaluates_true("main", "history.length === 1"));

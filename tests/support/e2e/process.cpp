@@ -1,13 +1,19 @@
 #include "process.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -128,6 +134,58 @@ std::string read_line(int fd) {
   char c = 0;
   while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
   return line;
+}
+
+int kill_web_processes() {
+  // Parent of each process, and its name, from /proc.
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    processes[pid] = {parent, text.substr(open + 1, close - open - 1)};
+  }
+  ::closedir(proc);
+  auto descends_from_us = [&](pid_t pid) {
+    for (int hops = 0; hops < 16 && pid > 1; ++hops) {
+      auto it = processes.find(pid);
+      if (it == processes.end()) return false;
+      pid = it->second.first;
+      if (pid == ::getpid()) return true;
+    }
+    return false;
+  };
+  int killed = 0;
+  for (const auto& [pid, info] : processes) {
+    if (info.second.rfind("WebKitWebProces", 0) == 0 && descends_from_us(pid) && ::kill(pid, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+int unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 }  // namespace mirva::e2e

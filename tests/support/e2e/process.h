@@ -44,6 +44,13 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds guard
 void set_failure_reporter(std::function<void(const std::string&)> report);
 void report_failure(const std::string& what);
 
+// Ends, as a crash would (SIGKILL), the web engine's page processes that
+// this process started; how many there were.
+int kill_web_processes();
+
+// A loopback port where nothing listens (for now).
+int unused_port();
+
 std::string read_text(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false);
 // One line from a descriptor, without its line end; empty at end of input.
