@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,7 @@ void error_page_rounds(int rounds, Figures& figures) {
     if (auto created = app.create_window(std::move(spec)); !created) return created.error();
     return {};
   });
-  auto config = shell::make_app_config(origin + "/page.html", {origin});
+  auto config = shell::make_app_config(origin + "/page.html?round=0", {origin});
   for (auto& w : config.windows) w.create_at_start = false;
   auto app = builder.build(*engine, config);
   if (!app) {
@@ -127,19 +128,22 @@ void error_page_rounds(int rounds, Figures& figures) {
     std::exit(1);
   }
   Script script;
-  for (int i = 0; i < rounds; ++i) {
-    script.step([&, i] {
-      // Each round a fresh failure: the same address, loaded again.
-      if (i > 0) {
-        shown_at = {};
-        app->handle().get_window("main")->navigate(*url::Url::parse(origin + "/page.html?" + std::to_string(i)));
-      }
+  for (int i = 0; i <= rounds; ++i) {
+    // Each round a fresh failure: the same page under another query, so that
+    // the round's own error page is told from the one before.
+    const std::string query = "?round=" + std::to_string(i);
+    script.step([&, query, i] {
+      if (i > 0) app->handle().get_window("main")->navigate(*url::Url::parse(origin + "/page.html" + query));
       return true;
     });
-    script.step(
-        until_true(*engine, "document.readyState === 'complete' && !!document.getElementById('reessayer')", &shown_at));
-    script.step([&] {
-      figures.values.push_back(ms(shown_at - failed_at));
+    script.step(until_true(*engine,
+                           "document.readyState === 'complete' && !!document.getElementById('reessayer') && "
+                           "document.body.textContent.includes('" +
+                               query + "')",
+                           &shown_at));
+    // The first round also starts the page process: not counted.
+    script.step([&, i] {
+      if (i > 0) figures.values.push_back(ms(shown_at - failed_at));
       return true;
     });
   }
@@ -151,7 +155,15 @@ void error_page_rounds(int rounds, Figures& figures) {
   app->run();
 }
 
-void crash_rounds(int rounds, const std::filesystem::path& site_root, Figures& reloads, Figures& crashes) {
+// What one window's page did last, as its page-load hook heard it.
+struct Loads {
+  int finished = 0;
+  Clock::time_point finished_at;
+  Clock::time_point crashed_at;
+};
+
+void crash_rounds(int rounds, const std::filesystem::path& site_root, Figures& reloads, Figures& cold, Figures& noticed,
+                  Figures& crashes) {
   e2e::Server site(site_root);
   const std::string url = site.origin() + "/page.html";
   platform::GtkEngineOptions options;
@@ -160,18 +172,24 @@ void crash_rounds(int rounds, const std::filesystem::path& site_root, Figures& r
   // Every crash counts as the first in a long while: each is brought back.
   options.clock = [n = 0]() mutable { return Clock::time_point{} + std::chrono::hours(1) * ++n; };
   auto engine = platform::make_gtk_engine(argc_, argv_, options);
-  Clock::time_point finished_at;
-  int finished = 0;
-  platform::Builder builder;
-  builder.setup([&](platform::AppHandle& app) -> platform::Result<void> {
+  std::map<std::string, Loads> loads;
+  auto spec_for = [&](const platform::AppHandle& app, const std::string& label) {
     platform::WindowSpec spec;
     spec.config = app.config().windows.front();
-    spec.on_page_load = [&](const platform::AppHandle&, platform::Window&, const platform::PageLoadEvent& event) {
+    spec.config.label = label;
+    spec.on_page_load = [&loads](const platform::AppHandle&, platform::Window& window,
+                                 const platform::PageLoadEvent& event) {
+      auto& l = loads[window.label()];
+      if (event.kind == platform::PageLoadEvent::Kind::crashed) l.crashed_at = Clock::now();
       if (event.kind != platform::PageLoadEvent::Kind::finished) return;
-      finished_at = Clock::now();
-      ++finished;
+      l.finished_at = Clock::now();
+      ++l.finished;
     };
-    if (auto created = app.create_window(std::move(spec)); !created) return created.error();
+    return spec;
+  };
+  platform::Builder builder;
+  builder.setup([&](platform::AppHandle& app) -> platform::Result<void> {
+    if (auto created = app.create_window(spec_for(app, "main")); !created) return created.error();
     return {};
   });
   auto config = shell::make_app_config(url, {site.origin()});
@@ -181,25 +199,47 @@ void crash_rounds(int rounds, const std::filesystem::path& site_root, Figures& r
   Script script;
   Clock::time_point asked_at;
   int seen = 0;
-  script.step([&] { return finished == 1; });
+  auto& main = loads["main"];
+  script.step([&] { return main.finished == 1; });
   for (int i = 0; i < rounds; ++i) {
+    // A load in the window's running page process.
     script.step([&] {
-      seen = finished;
+      seen = main.finished;
       asked_at = Clock::now();
       app->handle().get_window("main")->navigate(*url::Url::parse(url));
       return true;
     });
-    script.step([&] { return finished > seen; });
+    script.step([&] { return main.finished > seen; });
     script.step([&] {
-      reloads.values.push_back(ms(finished_at - asked_at));
-      seen = finished;
+      reloads.values.push_back(ms(main.finished_at - asked_at));
+      return true;
+    });
+    // A load in a new window, which starts a page process of its own, as a
+    // page brought back after a crash must.
+    const std::string label = "cold-" + std::to_string(i);
+    script.step([&, label] {
+      asked_at = Clock::now();
+      (void)app->handle().create_window(spec_for(app->handle(), label));
+      return true;
+    });
+    script.step([&, label] { return loads[label].finished == 1; });
+    script.step([&, label] {
+      cold.values.push_back(ms(loads[label].finished_at - asked_at));
+      app->handle().get_window(label)->close();
+      return true;
+    });
+    script.step([&, label] { return !app->handle().get_window(label); });
+    // The crash.
+    script.step([&] {
+      seen = main.finished;
       asked_at = Clock::now();
       if (e2e::kill_web_processes() == 0) std::fprintf(stderr, "recovery_bench: no page process to kill\n");
       return true;
     });
-    script.step([&] { return finished > seen; });
+    script.step([&] { return main.finished > seen; });
     script.step([&] {
-      crashes.values.push_back(ms(finished_at - asked_at));
+      noticed.values.push_back(ms(main.crashed_at - asked_at));
+      crashes.values.push_back(ms(main.finished_at - asked_at));
       return true;
     });
   }
@@ -224,12 +264,18 @@ int main(int argc, char** argv) {
   Figures error_page;
   error_page_rounds(rounds, error_page);
   Figures reloads;
+  Figures cold;
+  Figures noticed;
   Figures crashes;
-  crash_rounds(rounds, MIRVA_BENCH_SITE, reloads, crashes);
+  crash_rounds(rounds, MIRVA_BENCH_SITE, reloads, cold, noticed, crashes);
 
   error_page.print("error page after the failure");
-  reloads.print("plain load of the page");
+  reloads.print("load in the running page process");
+  cold.print("load in a new window (new process)");
+  noticed.print("crash reported after the kill");
   crashes.print("page back after a crash");
-  if (reloads.median() > 0) std::printf("crash / plain load: %.2fx\n", crashes.median() / reloads.median());
+  if (cold.median() > 0) std::printf("crash / load in a new process: %.2fx\n", crashes.median() / cold.median());
+  if (reloads.median() > 0)
+    std::printf("crash / load in the running process: %.2fx\n", crashes.median() / reloads.median());
   return 0;
 }
