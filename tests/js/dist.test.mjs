@@ -33,3 +33,15 @@ test('journal.html: CRLF line ends, final CRLF, self-contained', () => {
   assert.doesNotMatch(text, /\b(src|href)\s*=|@import|url\(/, 'an external resource');
   assert.ok(Buffer.byteLength(text) < 4096, 'the page has grown past 4 KB');
 });
+
+test('error.html: CRLF line ends, no script, nothing it may load, both blanks to fill', () => {
+  const text = read('error.html');
+  assert.ok(text.endsWith('</html>\r\n'));
+  assert.ok(!/[^\r]\n/.test(text), 'a line ends without CR');
+  assert.match(text, /^<!doctype html>\r\n<html lang="fr">\r\n/);
+  assert.doesNotMatch(text, /<script|\bsrc\s*=|@import|url\(/i);
+  assert.match(text, /<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'" \/>/);
+  // The address twice (text and link), the reason once; nothing else to fill.
+  assert.deepEqual(text.match(/\{\{[a-z]+\}\}/g).sort(), ['{{adresse}}', '{{adresse}}', '{{raison}}']);
+  assert.match(text, /<a id="reessayer" href="\{\{adresse\}\}">Réessayer<\/a>/);
+});

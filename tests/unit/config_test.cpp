@@ -107,9 +107,10 @@ TEST(ServiceOriginDeathTest, ConfigurationsWithoutARemoteMainWindowStop) {
 
 TEST(Assets, ServesTheEmbeddedPagesByExactKey) {
   const auto table = asset_table();
-  ASSERT_EQ(table.entries().size(), 2u);
+  ASSERT_EQ(table.entries().size(), 3u);
   EXPECT_EQ(table.entries()[0].key, "/index.html");
   EXPECT_EQ(table.entries()[1].key, "/journal.html");
+  EXPECT_EQ(table.entries()[2].key, "/error.html");
   for (const auto& entry : table.entries()) {
     const auto served = table.get(entry.key);
     ASSERT_TRUE(served) << entry.key;

@@ -488,7 +488,9 @@ TEST_F(MenuActions, JournalTwiceMakesOneWindowThenShowsAndFocusesIt) {
   EXPECT_TRUE(cfg.resizable);
   const auto& window_spec = engine().windows.at("journal");
   EXPECT_FALSE(window_spec.init_script);
-  EXPECT_FALSE(window_spec.on_page_load || window_spec.on_navigation || window_spec.on_new_window);
+  // Its own page is never judged; only its troubles are journaled.
+  EXPECT_FALSE(window_spec.on_navigation || window_spec.on_new_window || window_spec.error_page);
+  EXPECT_TRUE(window_spec.on_page_load);
   // Closed, then opened again: a fresh window.
   engine().close_window("journal");
   engine().click_menu("journal");
