@@ -68,31 +68,29 @@ def shell_round(site, env, window, folder):
     return end - start
 
 
-def curl_round(site, folder):
+def timed_save(site, path, what, argv, **run):
+    """Seconds from the server seeing the request to `argv` having saved the
+    whole file at `path` (then removed)."""
     site.forget()
-    path = os.path.join(folder, "curl-" + NAME)
-    subprocess.run(["curl", "-s", "-f", "-o", path, f"http://127.0.0.1:{PORT}{TARGET}"], check=True)
+    subprocess.run(argv, check=True, **run)
     end = time.monotonic()
     start = request_time(site)
     size = os.path.getsize(path)
     os.remove(path)
     if size != SIZE:
-        raise RuntimeError(f"curl saved {size} bytes, not {SIZE}")
+        raise RuntimeError(f"{what} saved {size} bytes, not {SIZE}")
     return end - start
+
+
+def curl_round(site, folder):
+    path = os.path.join(folder, "curl-" + NAME)
+    return timed_save(site, path, "curl", ["curl", "-s", "-f", "-o", path, f"http://127.0.0.1:{PORT}{TARGET}"])
 
 
 def bare_round(site, env, bare, folder):
-    site.forget()
     path = os.path.join(folder, "bare-" + NAME)
-    subprocess.run([bare, f"http://127.0.0.1:{PORT}{TARGET}", "file://" + path], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.monotonic()
-    start = request_time(site)
-    size = os.path.getsize(path)
-    os.remove(path)
-    if size != SIZE:
-        raise RuntimeError(f"bare_download saved {size} bytes, not {SIZE}")
-    return end - start
+    return timed_save(site, path, "bare_download", [bare, f"http://127.0.0.1:{PORT}{TARGET}", "file://" + path],
+                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def main():

@@ -56,7 +56,15 @@ struct Figures {
 class Script {
  public:
   void step(std::function<bool()> s) { steps_.push_back(std::move(s)); }
-  void start() { g_timeout_add(1, tick, this); }
+  // Runs the application with these steps, then ends it.
+  void run_then_exit(platform::App& app) {
+    step([handle = app.handle()] {
+      handle.exit(0);
+      return true;
+    });
+    g_timeout_add(1, tick, this);
+    app.run();
+  }
 
  private:
   static gboolean tick(gpointer self) {
@@ -147,12 +155,7 @@ void error_page_rounds(int rounds, Figures& figures) {
       return true;
     });
   }
-  script.step([&] {
-    app->handle().exit(0);
-    return true;
-  });
-  script.start();
-  app->run();
+  script.run_then_exit(*app);
 }
 
 // What one window's page did last, as its page-load hook heard it.
@@ -243,12 +246,7 @@ void crash_rounds(int rounds, const std::filesystem::path& site_root, Figures& r
       return true;
     });
   }
-  script.step([&] {
-    app->handle().exit(0);
-    return true;
-  });
-  script.start();
-  app->run();
+  script.run_then_exit(*app);
 }
 
 }  // namespace
