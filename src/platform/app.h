@@ -85,6 +85,57 @@ struct DownloadEvent {
   std::filesystem::path file;
 };
 
+// What a page may ask of the user through the engine. `other` stands for a
+// request the platform cannot name (a newer engine's).
+enum class PermissionKind {
+  notifications,
+  geolocation,
+  camera,
+  microphone,
+  camera_and_microphone,
+  screen,           // sharing the screen or a window (user media for display)
+  clipboard,        // reading the clipboard
+  device_info,      // the names of the cameras and microphones
+  pointer_lock,     // hiding and capturing the mouse pointer
+  media_keys,       // protected media (a media key system)
+  website_data,     // a frame's storage access under the top document's site
+  other,
+};
+
+// A page asks for a permission. The engine does not always know which frame
+// asked: `top_document` is true only when it knows the window's top-level
+// document did; `origin` is then that document's origin (scheme, host, port).
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::other;
+  url::Url origin;
+  bool top_document = false;
+};
+
+// How a permission request is answered, once: allow() or refuse(). Copies
+// share the one answer; when the last copy goes unanswered, the request is
+// refused. Loop-only.
+class PermissionReply {
+ public:
+  explicit PermissionReply(std::function<void(bool allowed)> done);
+  void allow() const { finish(true); }
+  void refuse() const { finish(false); }
+  [[nodiscard]] bool answered() const;
+
+ private:
+  struct State;
+  void finish(bool allowed) const;
+  std::shared_ptr<State> state_;
+};
+
+// A question put to the user in a window, with the two answers' labels.
+struct Question {
+  std::string text;
+  std::string accept;
+  std::string refuse;
+};
+// dismissed: the question went away unanswered (closed, or its window did).
+enum class Answer { accepted, refused, dismissed };
+
 // What a window is built from: a configuration entry plus what the caller adds.
 struct WindowSpec {
   WindowConfig config;
@@ -102,6 +153,9 @@ struct WindowSpec {
   std::function<DownloadDecision(const AppHandle&, const DownloadRequest&)> on_download;
   // How each download it saved goes: started, then finished or failed.
   std::function<void(const AppHandle&, const DownloadEvent&)> on_download_event;
+  // Every permission a page of this window asks for; answered through the
+  // reply, at once or later. Without a hook, every request is refused.
+  std::function<void(const AppHandle&, const PermissionRequest&, PermissionReply)> on_permission;
 };
 
 // A command call from a page, already authorized by the page capability.
@@ -216,6 +270,10 @@ class Window {
   void navigate(const url::Url& url) const;
   void eval(std::string script) const;
   void close() const;
+  // Puts `question` to the user in a dialog attached to this window, without
+  // blocking; `answered` is called once, later (dismissed when the window is
+  // gone or goes first).
+  void ask(Question question, std::function<void(Answer)> answered) const;
 
  private:
   std::weak_ptr<AppCore> core_;
@@ -234,6 +292,9 @@ class AppHandle {
   }
 
   [[nodiscard]] const AppConfig& config() const;
+  // The identifier's configuration folder, where the application keeps its
+  // small files (the window state is there).
+  [[nodiscard]] std::filesystem::path config_dir() const;
   [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;

@@ -42,6 +42,20 @@ struct MainFrameLoad {
   std::string allowed_url;  // last URL of this load the hook allowed
 };
 
+// A question the application put to the user, on screen in a dialog.
+struct OpenQuestion {
+  GObjectPtr<GtkWidget> dialog;  // destroyed by close()
+  SignalConnection connection;
+  std::function<void(Answer)> answered;
+
+  OpenQuestion() = default;
+  OpenQuestion(const OpenQuestion&) = delete;
+  OpenQuestion& operator=(const OpenQuestion&) = delete;
+  ~OpenQuestion();
+  // Takes the dialog away without answering.
+  void close();
+};
+
 struct WebWindow {
   WebKitEngine* engine = nullptr;
   std::string label;
@@ -64,6 +78,9 @@ struct WebWindow {
   std::string prejudged_url;                                // a link the application allowed before its load started
   std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
   DownloadVouchers downloads;
+  // Permissions the top document said it is about to ask for: kind, until.
+  std::deque<std::pair<std::string, gint64>> permission_asks;
+  std::vector<std::unique_ptr<OpenQuestion>> questions;
   // Last size and position while neither maximized nor full screen: what the
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;
@@ -94,6 +111,7 @@ class WebKitEngine final : public GtkEngine {
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
+  void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<url::Url> startup_deep_links() override;
   std::chrono::steady_clock::time_point now() override {
@@ -103,6 +121,8 @@ class WebKitEngine final : public GtkEngine {
   [[nodiscard]] bool hand_over_failed() const override { return hand_over_failed_; }
   void evaluate(std::string_view label, std::string script,
                 std::function<void(std::optional<std::string>)> done) override;
+  std::vector<std::string> questions(std::string_view label) override;
+  bool respond(std::string_view label, Answer answer) override;
 
   // ---- used by the windows, menus and callbacks ----
   EngineHost& host() { return *host_; }
@@ -117,6 +137,8 @@ class WebKitEngine final : public GtkEngine {
   void show_about(GtkWindow* parent);
   void rebuild_menu_bar(WebWindow& w);
   [[nodiscard]] bool tearing_down() const { return tearing_down_; }
+  void present_window(const std::string& label);
+  [[nodiscard]] std::weak_ptr<int> alive_token() const { return alive_; }
   void window_activated(const std::string& label) {
     if (!tearing_down_ && host_ != nullptr) host_->window_activated(label);
   }
@@ -164,6 +186,13 @@ void watch_navigation(WebWindow& w);
 // A link of the top document leaving its origin, reported by the bridge
 // script before WebKit navigates: loaded if the application allows it.
 void follow_leaving_link(WebWindow& w, const std::string& url, bool user_gesture);
+
+// Passes `w`'s permission requests to the application and watches the
+// notifications it shows (permissions.cpp).
+void watch_permissions(WebWindow& w);
+// The top document said it is about to ask for the permission `kind` (the
+// page wrapper's word).
+void note_permission_ask(WebWindow& w, const std::string& kind);
 
 // Connects `handler` with `w` as its data, for as long as `w` lives.
 template <class Handler>

@@ -64,6 +64,14 @@ bool on_wayland(GtkWindow* window) {
 }  // namespace
 
 WebWindow::~WebWindow() {
+  // Questions go with their window, unanswered; told later, from the loop.
+  for (auto& question : questions) {
+    question->close();
+    if (question->answered && engine != nullptr && !engine->tearing_down()) {
+      engine->post([answered = std::move(question->answered)] { answered(Answer::dismissed); });
+    }
+  }
+  questions.clear();
   connections.clear();
   remove_bridge(*this);
   if (window && !destroyed) gtk_widget_destroy(GTK_WIDGET(window.get()));
@@ -170,6 +178,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   connect_signal(*w, window, "notify::is-active", on_active_changed);
   watch_navigation(*w);
   watch_downloads(*w);
+  watch_permissions(*w);
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
