@@ -140,6 +140,11 @@ void AppHandle::exit(int code) const {
   if (core_) core_->exit(code);
 }
 
+void AppHandle::forget_engine_permissions() const {
+  loop_thread::check("AppHandle::forget_engine_permissions");
+  if (core_) core_->engine_.forget_permissions();
+}
+
 void AppHandle::post(std::function<void(const AppHandle&)> work) const {
   if (!core_ || !work) return;
   // Weak: queued work keeps nothing alive, and finds out on the loop whether

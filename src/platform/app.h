@@ -300,6 +300,11 @@ class AppHandle {
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
   Result<void> set_menu(const Menu& menu) const;
   void exit(int code) const;
+  // Drops what the engine itself still holds of earlier permission answers
+  // (a web engine keeps them for the life of the pages it granted them to):
+  // the windows' pages are reloaded afresh. On the test engine the request is
+  // recorded.
+  void forget_engine_permissions() const;
   // Starts the same executable anew and ends this process. Saves nothing: the
   // caller saves the window state it wants kept first. On the test engine the
   // request is recorded.

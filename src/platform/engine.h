@@ -121,6 +121,10 @@ class Engine {
   // window is missing or goes first).
   virtual void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) = 0;
 
+  // Forgets the permission answers the engine holds by itself, for the pages
+  // open now (see AppHandle::forget_engine_permissions).
+  virtual void forget_permissions() = 0;
+
   // Folder for the window-state file (the identifier's configuration folder).
   virtual std::filesystem::path config_dir(const Identity& identity) = 0;
   // Arguments the process started with that are URLs (see links_among), any

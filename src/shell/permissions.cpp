@@ -222,6 +222,7 @@ void reset_permissions(const platform::AppHandle& app) {
     report_store_failure("cannot forget the permissions", removed.error().message);
   }
   if (auto* j = app.state<Journal>()) j->append(kJournalKind, "réinitialisées");
+  app.forget_engine_permissions();
 }
 
 }  // namespace mirva::shell

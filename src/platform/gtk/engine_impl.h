@@ -111,6 +111,7 @@ class WebKitEngine final : public GtkEngine {
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
+  void forget_permissions() override;
   void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<url::Url> startup_deep_links() override;

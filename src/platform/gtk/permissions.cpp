@@ -211,6 +211,20 @@ bool WebKitEngine::respond(std::string_view label, Answer answer) {
   return true;
 }
 
+void WebKitEngine::forget_permissions() {
+  loop_thread::check("WebKitEngine::forget_permissions");
+  // A web process keeps the notification answers it was given (and WebKit
+  // grants again from them without asking) for as long as it lives; a new one
+  // starts from what `initialize-notification-permissions` gives it, which
+  // here is nothing. So each page starts over in a new process.
+  post([this] {
+    for (auto& [label, w] : windows_) {
+      webkit_web_view_terminate_web_process(w->view.get());
+      webkit_web_view_reload(w->view.get());
+    }
+  });
+}
+
 void WebKitEngine::present_window(const std::string& label) {
   WebWindow* w = find_window(label);
   if (w == nullptr) return;

@@ -220,6 +220,8 @@ Result<void> TestEngine::set_menu(const Menu& m) {
 
 void TestEngine::open_url(const std::string& url) { requests.push_back({"open_url", "", url}); }
 
+void TestEngine::forget_permissions() { requests.push_back({"forget_permissions", "", ""}); }
+
 void TestEngine::ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) {
   requests.push_back({"ask", std::string(label), question.text});
   asked.push_back({std::string(label), question, std::move(answered), false});

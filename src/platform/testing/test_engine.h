@@ -21,7 +21,8 @@ namespace mirva::platform::testing {
 
 struct Request {
   std::string kind;   // "create_window", "show", "focus", "navigate", "eval", "close",
-                      // "open_url", "set_menu", "exit", "restart", "ask"
+                      // "open_url", "set_menu", "exit", "restart", "ask",
+                      // "forget_permissions"
   std::string label;  // the window, when the request is about one
   std::string text;   // URL, script or exit code
   friend bool operator==(const Request&, const Request&) = default;
@@ -115,6 +116,7 @@ class TestEngine final : public Engine {
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
+  void forget_permissions() override;
   void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<url::Url> startup_deep_links() override;
