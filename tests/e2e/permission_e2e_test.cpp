@@ -1,8 +1,15 @@
 // Permission requests for real: WebKitGTK under a private Xvfb, the fixture
 // site on loopback, the answers file in the test's own home.
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "harness.h"
 #include "shell/config.h"
@@ -123,6 +130,195 @@ TEST_P(FramePermissions, AreRefusedWithoutADialog) {
 INSTANTIATE_TEST_SUITE_P(Table, FramePermissions,
                          ::testing::Values(FrameCase{"another_origin", false}, FrameCase{"the_same_origin", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A session bus of the test's own with a stand-in of the desktop's
+// notification service on it: it writes down what it is asked to show and
+// can say that the user clicked a notification. It answers from a thread of
+// its own: WebKit waits for some answers on the loop thread.
+class NotificationServer {
+ public:
+  NotificationServer() {
+    // A bus that starts nothing on demand (no service folders).
+    config_ = Environment::home() / "bus.conf";
+    write_file(config_,
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=" +
+                   Environment::home().string() +
+                   "</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    SpawnOptions options;
+    options.keep_fd = fds[1];
+    pid_ = spawn({"dbus-daemon", "--config-file=" + config_.string(), "--nofork", "--nopidfile",
+                  "--print-address=" + std::to_string(fds[1])},
+                 options);
+    ::close(fds[1]);
+    address_ = read_line(fds[0]);
+    ::close(fds[0]);
+    if (address_.empty()) {
+      ADD_FAILURE() << "the test bus did not start";
+      return;
+    }
+    previous_ = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return started_; });
+  }
+  ~NotificationServer() {
+    if (loop_ != nullptr) {
+      g_main_context_invoke(
+          context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          loop_);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (context_ != nullptr) g_main_context_unref(context_);
+    stop(pid_);
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+  }
+  NotificationServer(const NotificationServer&) = delete;
+  NotificationServer& operator=(const NotificationServer&) = delete;
+
+  struct Shown {
+    std::uint32_t id;
+    std::string summary;
+    std::string body;
+  };
+  [[nodiscard]] std::vector<Shown> shown() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+  }
+  // The user clicks the notification `id`.
+  void click(std::uint32_t id) {
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, "default"),
+                                  nullptr);
+  }
+
+ private:
+  void serve() {
+    g_main_context_push_thread_default(context_);
+    static const char kIntrospection[] =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+        "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
+        "</interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection_ != nullptr && node != nullptr) {
+      static const GDBusInterfaceVTable kVTable = {&NotificationServer::on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", node->interfaces[0], &kVTable,
+                                        this, nullptr, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          -1, nullptr, nullptr);
+      if (owned != nullptr) g_variant_unref(owned);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      started_ = true;
+    }
+    ready_.notify_all();
+    g_main_loop_run(loop_);
+    if (connection_ != nullptr) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(context_);
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<NotificationServer*>(data);
+    const std::string name = method;
+    if (name == "Notify") {
+      const gchar* summary = nullptr;
+      const gchar* body = nullptr;
+      g_variant_get_child(parameters, 3, "&s", &summary);
+      g_variant_get_child(parameters, 4, "&s", &body);
+      std::uint32_t id = 0;
+      {
+        const std::lock_guard<std::mutex> lock(self->mutex_);
+        id = static_cast<std::uint32_t>(self->shown_.size() + 1);
+        self->shown_.push_back({id, summary ? summary : "", body ? body : ""});
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    } else if (name == "GetCapabilities") {
+      const gchar* caps[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+    } else if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "faux", "mirva", "1", "1.2"));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  fs::path config_;
+  pid_t pid_ = -1;
+  std::string address_;
+  std::string previous_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  GDBusConnection* connection_ = nullptr;  // set by the thread before `started_`
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  bool started_ = false;
+  std::vector<Shown> shown_;  // guarded by mutex_
+};
+
+bool mapped(const std::string& window) {
+  std::string out;
+  run_command({"xdotool", "search", "--onlyvisible", "--name", "^MIRVA$"}, &out);
+  return out.find(window) != std::string::npos;
+}
+
+// An allowed page's notification goes to the desktop's notification service;
+// a click on it brings the window back.
+TEST_F(Permissions, AllowedNotificationsReachTheDesktopAndAClickBringsTheWindowBack) {
+  NotificationServer desktop;
+  Server site(kSite);
+  fs::create_directories(answers_file().parent_path());
+  std::ofstream(answers_file()) << "{\"" << site.origin() << "\": {\"notifications\": true}}";
+  ShellRun shell(config_for(site, "/autorisation.html"));
+  std::string window;
+  Driver d;
+  d.wait("page", [&] { return shell.has_containing("probe", "load /autorisation.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty() && mapped(window); })
+      .then([&] { shell.eval("main", "perm.notify('Nouvel événement', 'Réunion à 14 h')"); })
+      .wait("shown on the desktop", [&] { return !desktop.shown().empty(); })
+      .then([&] { run_command({"xdotool", "windowunmap", window}); })
+      .wait("window hidden", [&] { return !mapped(window); })
+      .then([&] { desktop.click(desktop.shown().front().id); })
+      .wait("the page heard the click", [&] { return shell.has("probe", "notification cliquée"); })
+      .wait("the window is back", [&] { return mapped(window); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  ASSERT_EQ(desktop.shown().size(), 1u);
+  EXPECT_EQ(desktop.shown()[0].summary, "Nouvel événement");
+  EXPECT_EQ(desktop.shown()[0].body, "Réunion à 14 h");
+}
 
 }  // namespace
 }  // namespace mirva::e2e
