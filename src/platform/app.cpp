@@ -49,7 +49,7 @@ void Window::close() const {
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::close);
 }
 
-void Window::ask(Question question, std::function<void(Answer)> answered) const {
+void Window::ask(const Question& question, std::function<void(Answer)> answered) const {
   loop_thread::check("Window::ask");
   auto core = core_.lock();
   if (!core || !core->windows_.contains(label_)) {

@@ -93,12 +93,12 @@ enum class PermissionKind {
   camera,
   microphone,
   camera_and_microphone,
-  screen,           // sharing the screen or a window (user media for display)
-  clipboard,        // reading the clipboard
-  device_info,      // the names of the cameras and microphones
-  pointer_lock,     // hiding and capturing the mouse pointer
-  media_keys,       // protected media (a media key system)
-  website_data,     // a frame's storage access under the top document's site
+  screen,        // sharing the screen or a window (user media for display)
+  clipboard,     // reading the clipboard
+  device_info,   // the names of the cameras and microphones
+  pointer_lock,  // hiding and capturing the mouse pointer
+  media_keys,    // protected media (a media key system)
+  website_data,  // a frame's storage access under the top document's site
   other,
 };
 
@@ -273,7 +273,7 @@ class Window {
   // Puts `question` to the user in a dialog attached to this window, without
   // blocking; `answered` is called once, later (dismissed when the window is
   // gone or goes first).
-  void ask(Question question, std::function<void(Answer)> answered) const;
+  void ask(const Question& question, std::function<void(Answer)> answered) const;
 
  private:
   std::weak_ptr<AppCore> core_;

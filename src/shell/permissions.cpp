@@ -184,12 +184,12 @@ void decide_permission(const platform::AppHandle& app, const platform::Permissio
   auto [waiting, first] = permissions->waiting.try_emplace(key);
   waiting->second.push_back(std::move(reply));
   if (!first) return;  // the dialog on screen answers this one too
-  platform::Question question{permission_question(request.origin, request.kind), "Autoriser", "Refuser"};
+  const platform::Question question{permission_question(request.origin, request.kind), "Autoriser", "Refuser"};
   // The hook is given the application; the answer, later, finds it again
   // through the window's own handle.
   std::weak_ptr<platform::Window> window = main;
   const PermissionKind kind = request.kind;
-  main->ask(std::move(question), [window, key, origin, kind](platform::Answer answer) {
+  main->ask(question, [window, key, origin, kind](platform::Answer answer) {
     auto w = window.lock();
     if (!w) return;  // the replies went with the application: refused
     const platform::AppHandle app = w->app();

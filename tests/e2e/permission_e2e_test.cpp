@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,14 @@ platform::AppConfig config_for(const Server& site, const std::string& path) {
 
 fs::path answers_file() { return Environment::home() / "config" / "fr.mirva.desktop" / shell::kPermissionsFileName; }
 
+// How many toplevels titled `title` (exact) are on screen: the window, and
+// its dialog, which takes the window's title.
+std::size_t visible_windows(const std::string& title) {
+  std::string out;
+  run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &out);
+  return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
 class Permissions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +59,7 @@ TEST_F(Permissions, TheServiceIsAskedOnceAndTheResetAsksAgain) {
     d.wait("page", [&] { return shell.has_containing("probe", "load /autorisation.html"); })
         .then([&] { shell.eval("main", "perm.ask()"); })
         .wait("the dialog", [&] { return !(questions = shell.engine().questions("main")).empty(); })
-        .wait("dialog mapped", [&] { return !find_window("MIRVA").empty(); })
+        .wait("dialog mapped", [&] { return visible_windows("MIRVA") == 2; })
         .then([&] { screenshot("e2e-permission-dialog"); })
         .then([&] { EXPECT_TRUE(shell.engine().respond("main", platform::Answer::accepted)); })
         .wait("the page got it", [&] { return shell.has("probe", "notifications granted granted"); });
@@ -111,7 +120,9 @@ TEST_P(FramePermissions, AreRefusedWithoutADialog) {
   d.wait("the frame", [&] { return shell.has("probe", "iframe cadre prêt"); })
       .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
       // A real click of the user in the frame, through the X server.
-      .then([&] { run_command({"xdotool", "mousemove", "--window", window, "400", "300", "click", "1"}); })
+      .then([&] {
+        run_command({"xdotool", "mousemove", "--window", window, "400", "300", "click", "1"});
+      })
       .wait("the frame's answer", [&] {
         asked = asked || !shell.engine().questions("main").empty();
         return shell.has_containing("probe", "iframe cadre notifications");
@@ -173,7 +184,11 @@ class NotificationServer {
   ~NotificationServer() {
     if (loop_ != nullptr) {
       g_main_context_invoke(
-          context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          context_,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
           loop_);
     }
     if (thread_.joinable()) thread_.join();
@@ -197,8 +212,8 @@ class NotificationServer {
   // The user clicks the notification `id`.
   void click(std::uint32_t id) {
     g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, "default"),
-                                  nullptr);
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, "default"), nullptr);
   }
 
  private:
@@ -218,19 +233,19 @@ class NotificationServer {
         "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
         "</interface></node>";
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     if (connection_ != nullptr && node != nullptr) {
       static const GDBusInterfaceVTable kVTable = {&NotificationServer::on_call, nullptr, nullptr, {}};
       g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", node->interfaces[0], &kVTable,
                                         this, nullptr, nullptr);
       GVariant* owned = g_dbus_connection_call_sync(
           connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          -1, nullptr, nullptr);
+          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+          nullptr, nullptr);
       if (owned != nullptr) g_variant_unref(owned);
     }
     {
@@ -307,7 +322,9 @@ TEST_F(Permissions, AllowedNotificationsReachTheDesktopAndAClickBringsTheWindowB
       .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty() && mapped(window); })
       .then([&] { shell.eval("main", "perm.notify('Nouvel événement', 'Réunion à 14 h')"); })
       .wait("shown on the desktop", [&] { return !desktop.shown().empty(); })
-      .then([&] { run_command({"xdotool", "windowunmap", window}); })
+      .then([&] {
+        run_command({"xdotool", "windowunmap", window});
+      })
       .wait("window hidden", [&] { return !mapped(window); })
       .then([&] { desktop.click(desktop.shown().front().id); })
       .wait("the page heard the click", [&] { return shell.has("probe", "notification cliquée"); })

@@ -115,8 +115,9 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
   guarded("notification", [&] {
     auto& w = *static_cast<WebWindow*>(data);
     auto* owner = new NotificationOwner{w.engine, w.engine->alive_token(), w.label};
-    g_signal_connect_data(notification, "clicked", G_CALLBACK(on_notification_clicked), owner,
-                          [](gpointer p, GClosure*) { delete static_cast<NotificationOwner*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        notification, "clicked", G_CALLBACK(on_notification_clicked), owner,
+        [](gpointer p, GClosure*) { delete static_cast<NotificationOwner*>(p); }, GConnectFlags(0));
   });
   return FALSE;
 }
@@ -173,7 +174,7 @@ void WebKitEngine::ask(std::string_view label, const Question& question, std::fu
                                              GTK_BUTTONS_NONE, "%s", question.text.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.refuse.c_str(), GTK_RESPONSE_REJECT, question.accept.c_str(),
                          GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(w->window.get()));
+  if (const char* title = gtk_window_get_title(w->window.get())) gtk_window_set_title(GTK_WINDOW(dialog), title);
   auto open = std::make_unique<OpenQuestion>();
   open->dialog = retain(dialog);
   open->answered = std::move(answered);
@@ -204,7 +205,7 @@ bool WebKitEngine::respond(std::string_view label, Answer answer) {
   loop_thread::check("WebKitEngine::respond");
   WebWindow* w = find_window(label);
   if (w == nullptr || w->questions.empty()) return false;
-  const gint response = answer == Answer::accepted   ? GTK_RESPONSE_ACCEPT
+  const gint response = answer == Answer::accepted  ? GTK_RESPONSE_ACCEPT
                         : answer == Answer::refused ? GTK_RESPONSE_REJECT
                                                     : GTK_RESPONSE_DELETE_EVENT;
   gtk_dialog_response(GTK_DIALOG(w->questions.front()->dialog.get()), response);
