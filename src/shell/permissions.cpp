@@ -182,6 +182,11 @@ void decide_permission(const platform::AppHandle& app, const platform::Permissio
   }
   const std::pair<std::string, std::string> key{origin, std::string(permission_word(request.kind))};
   auto [waiting, first] = permissions->waiting.try_emplace(key);
+  if (waiting->second.size() >= Permissions::kMaxWaiting) {
+    journal(app, request.kind, origin, false);
+    reply.refuse();
+    return;
+  }
   waiting->second.push_back(std::move(reply));
   if (!first) return;  // the dialog on screen answers this one too
   const platform::Question question{permission_question(request.origin, request.kind), "Autoriser", "Refuser"};

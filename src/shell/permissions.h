@@ -84,6 +84,10 @@ void open_permission_store(const platform::AppHandle& app);
 
 // The managed state behind the hook: the store and the questions on screen.
 struct Permissions {
+  // Requests that may wait for one dialog; a page asking more often than
+  // that while it is on screen is refused at once.
+  static constexpr std::size_t kMaxWaiting = 32;
+
   PermissionStore store;
   // Requests waiting for the dialog already shown for their origin and word.
   std::map<std::pair<std::string, std::string>, std::vector<platform::PermissionReply>, std::less<>> waiting;

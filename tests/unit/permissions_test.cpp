@@ -153,6 +153,21 @@ TEST_F(Permissions, AClosedDialogRefusesThisTimeOnlyAndRequestsMeanwhileShareIt)
   EXPECT_EQ(answer_of(d), false);
 }
 
+TEST_F(Permissions, APageAskingOverAndOverWaitsOnOneDialogWithinABound) {
+  ASSERT_EQ(start(), 0);
+  const std::size_t extra = 5;
+  std::vector<std::size_t> requests;
+  for (std::size_t i = 0; i < shell::Permissions::kMaxWaiting + extra; ++i) requests.push_back(ask());
+  EXPECT_EQ(engine().asked.size(), 1u);
+  std::size_t refused_at_once = 0;
+  for (auto r : requests) refused_at_once += answer_of(r) == std::optional<bool>(false) ? 1 : 0;
+  EXPECT_EQ(refused_at_once, extra);
+  engine().answer(0, Answer::accepted);
+  std::size_t allowed = 0;
+  for (auto r : requests) allowed += answer_of(r) == std::optional<bool>(true) ? 1 : 0;
+  EXPECT_EQ(allowed, shell::Permissions::kMaxWaiting);
+}
+
 TEST_F(Permissions, TheMenuItemForgetsEveryAnswer) {
   ASSERT_EQ(start(), 0);
   ask();

@@ -153,6 +153,9 @@ void watch_permissions(WebWindow& w) {
 }
 
 void note_permission_ask(WebWindow& w, const std::string& kind) {
+  static constexpr const char* kWords[] = {"notifications", "geolocation", "user-media",   "screen",
+                                           "clipboard",     "device-info", "pointer-lock", "media-keys"};
+  if (std::none_of(std::begin(kWords), std::end(kWords), [&](const char* word) { return kind == word; })) return;
   const gint64 now = g_get_monotonic_time();
   auto& asks = w.permission_asks;
   std::erase_if(asks, [now](const auto& a) { return a.second < now; });
