@@ -254,6 +254,33 @@ TEST_F(Permissions, AFolderInPlaceOfTheFileIsNoAnswerAndNoCrash) {
   EXPECT_EQ(engine().asked.size(), 1u);
 }
 
+TEST_F(Permissions, AWindowWithoutAHookRefuses) {
+  ASSERT_EQ(start(), 0);
+  engine().click_menu("journal");
+  ASSERT_TRUE(engine().windows.contains("journal"));
+  EXPECT_EQ(answer_of(engine().permission("journal", PermissionKind::notifications, kService, true)), false);
+  EXPECT_EQ(answer_of(engine().permission("nowhere", PermissionKind::notifications, kService, true)), false);
+  EXPECT_TRUE(engine().asked.empty());
+}
+
+TEST(PermissionReply, AnswersOnceAndTheLastCopyDroppedRefuses) {
+  std::vector<bool> got;
+  {
+    platform::PermissionReply reply([&](bool allowed) { got.push_back(allowed); });
+    const platform::PermissionReply copy = reply;
+    copy.allow();
+    reply.refuse();
+    EXPECT_TRUE(reply.answered());
+  }
+  EXPECT_EQ(got, std::vector<bool>{true});
+  got.clear();
+  {
+    platform::PermissionReply reply([&](bool allowed) { got.push_back(allowed); });
+    auto kept = std::make_unique<platform::PermissionReply>(reply);
+  }
+  EXPECT_EQ(got, std::vector<bool>{false});
+}
+
 TEST(PermissionFile, KeepsOnlyWellFormedEntriesAndWritesWhatItReads) {
   const auto answers = PermissionStore::parse(R"({
     "https://www.mirva.fr": {"notifications": true, "géolocalisation": false, "autre": true, "x": true, "caméra": 1},
