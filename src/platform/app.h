@@ -127,6 +127,10 @@ class PermissionReply {
   std::shared_ptr<State> state_;
 };
 
+// What a page that only queries a permission (navigator.permissions.query)
+// is told: prompt means it would be asked.
+enum class PermissionState { granted, denied, prompt };
+
 // A question put to the user in a window, with the two answers' labels.
 struct Question {
   std::string text;
@@ -156,6 +160,10 @@ struct WindowSpec {
   // Every permission a page of this window asks for; answered through the
   // reply, at once or later. Without a hook, every request is refused.
   std::function<void(const AppHandle&, const PermissionRequest&, PermissionReply)> on_permission;
+  // What a page of this window that queries a permission is told, at once.
+  // For a query, `top_document` means a document of the top document's
+  // origin. Without a hook, prompt.
+  std::function<PermissionState(const AppHandle&, const PermissionRequest&)> on_permission_state;
 };
 
 // A command call from a page, already authorized by the page capability.

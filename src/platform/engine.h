@@ -62,6 +62,8 @@ class EngineHost {
   // A page of the window `label` asks for a permission; `reply` may be
   // answered later. Refused when the window has no hook.
   virtual void permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) = 0;
+  // A page of the window `label` queries a permission's state.
+  virtual PermissionState permission_state(std::string_view label, const PermissionRequest& request) = 0;
 
   // A plain menu item (not a predefined one) was chosen in any window.
   virtual void menu_event(std::string_view id) = 0;

@@ -156,17 +156,31 @@ void open_permission_store(const platform::AppHandle& app) {
   permissions->store.load();
 }
 
+namespace {
+
+// Whether the request may be put to the user at all.
+bool askable(const platform::AppHandle& app, const platform::PermissionRequest& request) {
+  const url::Url* service = site_origin(app);
+  return request.top_document && request.kind != PermissionKind::other && app.state<Permissions>() != nullptr &&
+         service != nullptr && (request.origin.scheme() == "http" || request.origin.scheme() == "https") &&
+         platform::same_origin_parts(request.origin, *service);
+}
+
+}  // namespace
+
+platform::PermissionState permission_state(const platform::AppHandle& app, const platform::PermissionRequest& request) {
+  if (!askable(app, request)) return platform::PermissionState::denied;
+  const auto known = app.state<Permissions>()->store.answer(request.origin.origin(), request.kind);
+  if (!known) return platform::PermissionState::prompt;
+  return *known ? platform::PermissionState::granted : platform::PermissionState::denied;
+}
+
 void decide_permission(const platform::AppHandle& app, const platform::PermissionRequest& request,
                        platform::PermissionReply reply) {
   const std::string origin = request.origin.origin();
   auto* permissions = app.state<Permissions>();
-  const url::Url* service = site_origin(app);
   auto main = app.get_window(kMainLabel);
-  const bool askable = request.top_document && request.kind != PermissionKind::other && permissions != nullptr &&
-                       service != nullptr && main != nullptr &&
-                       (request.origin.scheme() == "http" || request.origin.scheme() == "https") &&
-                       platform::same_origin_parts(request.origin, *service);
-  if (!askable) {
+  if (!askable(app, request) || main == nullptr) {
     journal(app, request.kind, origin, false);
     reply.refuse();
     return;

@@ -76,6 +76,11 @@ class PermissionStore {
 void decide_permission(const platform::AppHandle& app, const platform::PermissionRequest& request,
                        platform::PermissionReply reply);
 
+// The main window's permission query hook: the service's top document is
+// told its remembered answer (prompt when there is none); a frame or another
+// origin is told denied, since its request would be refused.
+platform::PermissionState permission_state(const platform::AppHandle& app, const platform::PermissionRequest& request);
+
 // Forgets every remembered answer (the menu's "Réinitialiser les autorisations").
 void reset_permissions(const platform::AppHandle& app);
 

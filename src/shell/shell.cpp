@@ -61,6 +61,7 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   window_spec.on_download = decide_download;
   window_spec.on_download_event = journal_download;
   window_spec.on_permission = decide_permission;
+  window_spec.on_permission_state = permission_state;
   if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
 
   auto* deep_links = app.state<platform::DeepLinks>();

@@ -98,6 +98,33 @@ TEST_F(Permissions, TheServiceIsAskedOnceAndTheResetAsksAgain) {
   }
 }
 
+// The Permissions API tells the service's page what it was granted. (A
+// remembered refusal reaches the page as "prompt": WebKit 2.50 shows no
+// "denied" to pages, whatever the application answers.)
+TEST_F(Permissions, AQueryIsToldTheRememberedAnswer) {
+  Server site(kSite);
+  fs::create_directories(answers_file().parent_path());
+  std::ofstream(answers_file()) << "{\"" << site.origin()
+                                << "\": {\"caméra\": true, \"microphone\": true, \"notifications\": true,"
+                                   " \"géolocalisation\": true}}";
+  ShellRun shell(config_for(site, "/autorisation.html"));
+  const std::vector<std::string> names{"camera", "microphone", "notifications", "geolocation"};
+  Driver d;
+  d.wait("page", [&] { return shell.has_containing("probe", "load /autorisation.html"); })
+      .then([&] {
+        for (const auto& name : names) shell.eval("main", "perm.query('" + name + "')");
+      })
+      .wait("the answers", [&] {
+        return std::all_of(names.begin(), names.end(),
+                           [&](const std::string& name) { return shell.has_containing("probe", "état " + name); });
+      });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  for (const auto& name : names) EXPECT_TRUE(shell.has("probe", "état " + name + " granted")) << shell.dump();
+  EXPECT_TRUE(shell.engine().questions("main").empty());
+}
+
 // A frame asking, on the user's click, gets no dialog and no permission, even
 // when the service itself holds one, whatever the frame's origin.
 struct FrameCase {

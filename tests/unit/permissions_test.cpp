@@ -254,6 +254,38 @@ TEST_F(Permissions, AFolderInPlaceOfTheFileIsNoAnswerAndNoCrash) {
   EXPECT_EQ(engine().asked.size(), 1u);
 }
 
+TEST_F(Permissions, AQueryIsToldTheRememberedAnswerOnlyForTheServiceItself) {
+  write(R"({"https://www.mirva.fr": {"notifications": true, "géolocalisation": false}})");
+  ASSERT_EQ(start(), 0);
+  using platform::PermissionState;
+  struct Case {
+    PermissionKind kind;
+    const char* origin;
+    bool top;
+    PermissionState expected;
+  };
+  const Case cases[] = {
+      {PermissionKind::notifications, kService, true, PermissionState::granted},
+      {PermissionKind::geolocation, kService, true, PermissionState::denied},
+      {PermissionKind::camera, kService, true, PermissionState::prompt},
+      {PermissionKind::notifications, kService, false, PermissionState::denied},
+      {PermissionKind::notifications, "https://evil.example", true, PermissionState::denied},
+      {PermissionKind::notifications, "http://www.mirva.fr", true, PermissionState::denied},
+      {PermissionKind::other, kService, true, PermissionState::denied},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine().permission_state("main", c.kind, c.origin, c.top), c.expected)
+        << c.origin << " " << permission_word(c.kind) << " top=" << c.top;
+  }
+  // A window without the hook leaves the page to be asked.
+  engine().click_menu("journal");
+  EXPECT_EQ(engine().permission_state("journal", PermissionKind::notifications, kService, true),
+            PermissionState::prompt);
+  // Queries ask nothing and journal nothing.
+  EXPECT_TRUE(engine().asked.empty());
+  EXPECT_TRUE(details("permission").empty());
+}
+
 TEST_F(Permissions, AWindowWithoutAHookRefuses) {
   ASSERT_EQ(start(), 0);
   engine().click_menu("journal");

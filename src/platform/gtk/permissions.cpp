@@ -94,6 +94,41 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+// The Permissions API's names of what the application can answer for.
+std::optional<PermissionKind> queried_kind(std::string_view name) {
+  if (name == "notifications") return PermissionKind::notifications;
+  if (name == "geolocation") return PermissionKind::geolocation;
+  if (name == "camera") return PermissionKind::camera;
+  if (name == "microphone") return PermissionKind::microphone;
+  if (name == "display-capture") return PermissionKind::screen;
+  if (name == "clipboard-read") return PermissionKind::clipboard;
+  return std::nullopt;
+}
+
+// A query, unlike a request, names the querying document's origin; it is
+// taken as the top document's when it is that document's origin (a frame of
+// the same origin cannot be told from it).
+gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
+  return guarded("permission query", [&]() -> gboolean {
+    auto& w = *static_cast<WebWindow*>(data);
+    const char* name = webkit_permission_state_query_get_name(query);
+    const auto kind = queried_kind(name != nullptr ? name : "");
+    WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
+    if (!kind || asking == nullptr) return FALSE;  // WebKit's own answer: prompt
+    GCharPtr asking_text(webkit_security_origin_to_string(asking));
+    auto origin = url::Url::parse(asking_text ? asking_text.get() : "");
+    const char* uri = webkit_web_view_get_uri(view);
+    auto page = url::Url::parse(uri != nullptr ? uri : "");
+    if (!origin) return FALSE;
+    const bool top = page && page->origin() == origin->origin();
+    const PermissionState state = w.engine->host().permission_state(w.label, PermissionRequest{*kind, *origin, top});
+    webkit_permission_state_query_finish(query, state == PermissionState::granted  ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                : state == PermissionState::denied ? WEBKIT_PERMISSION_STATE_DENIED
+                                                                                   : WEBKIT_PERMISSION_STATE_PROMPT);
+    return TRUE;
+  });
+}
+
 // Notifications are shown by WebKit's own handler (the desktop's
 // notification service); a click on one brings the window that showed it
 // forward.
@@ -150,6 +185,7 @@ void OpenQuestion::close() {
 void watch_permissions(WebWindow& w) {
   connect_signal(w, w.view.get(), "permission-request", on_permission_request);
   connect_signal(w, w.view.get(), "show-notification", on_show_notification);
+  connect_signal(w, w.view.get(), "query-permission-state", on_query_permission_state);
 }
 
 void note_permission_ask(WebWindow& w, const std::string& kind) {

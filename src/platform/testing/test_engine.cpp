@@ -61,6 +61,13 @@ std::size_t TestEngine::permission(std::string_view label, PermissionKind kind, 
   return number;
 }
 
+PermissionState TestEngine::permission_state(std::string_view label, PermissionKind kind, std::string_view origin,
+                                             bool top_document) {
+  auto parsed = url::Url::parse(origin);
+  if (!host_ || !parsed) return PermissionState::prompt;
+  return host_->permission_state(label, PermissionRequest{kind, *parsed, top_document});
+}
+
 void TestEngine::answer(std::size_t index, Answer a) {
   if (index >= asked.size() || asked[index].done) return;
   asked[index].done = true;

@@ -65,6 +65,9 @@ class TestEngine final : public Engine {
   std::size_t permission(std::string_view label, PermissionKind kind, std::string_view origin, bool top_document);
   std::shared_ptr<std::vector<std::optional<bool>>> permission_answers =
       std::make_shared<std::vector<std::optional<bool>>>();
+  // A page of `label` queries a permission (prompt when `origin` does not parse).
+  PermissionState permission_state(std::string_view label, PermissionKind kind, std::string_view origin,
+                                   bool top_document);
   // The questions put to the user, in order; a test answers them.
   struct Asked {
     std::string label;
