@@ -74,7 +74,8 @@ TEST_F(Permissions, TheServiceIsAskedOnceAndTheResetAsksAgain) {
     ShellRun shell(config_for(site, "/autorisation.html"));
     bool asked = false;
     Driver d;
-    d.wait("page", [&] { return shell.has_containing("probe", "load /autorisation.html"); })
+    // The page knows from the start, as in a browser.
+    d.wait("page", [&] { return shell.has("probe", "load /autorisation.html permission=granted"); })
         .then([&] { shell.eval("main", "perm.ask()"); })
         .wait("granted without a dialog",
               [&] {
@@ -83,7 +84,7 @@ TEST_F(Permissions, TheServiceIsAskedOnceAndTheResetAsksAgain) {
               })
         .then([&] { shell::handle_menu_event(shell.handle(), {"reset-permissions"}); })
         .wait("the file gone", [&] { return !fs::exists(answers_file()); })
-        .wait("page again", [&] { return shell.count("probe", "load /autorisation.html permission=default") == 2; })
+        .wait("page again", [&] { return shell.has("probe", "load /autorisation.html permission=default"); })
         .then([&] { shell.eval("main", "perm.ask()"); })
         .wait("asked again", [&] { return !shell.engine().questions("main").empty(); })
         .then([&] { EXPECT_TRUE(shell.engine().respond("main", platform::Answer::refused)); })

@@ -81,6 +81,7 @@ struct WebWindow {
   // Permissions the top document said it is about to ask for: kind, until.
   std::deque<std::pair<std::string, gint64>> permission_asks;
   std::vector<std::unique_ptr<OpenQuestion>> questions;
+  std::string start_url;  // what the view was created to load
   // Last size and position while neither maximized nor full screen: what the
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;
@@ -139,6 +140,9 @@ class WebKitEngine final : public GtkEngine {
   void rebuild_menu_bar(WebWindow& w);
   [[nodiscard]] bool tearing_down() const { return tearing_down_; }
   void present_window(const std::string& label);
+  // Gives each new web process the notification answers of the windows'
+  // pages (permissions.cpp).
+  void watch_notification_permissions();
   [[nodiscard]] std::weak_ptr<int> alive_token() const { return alive_; }
   void window_activated(const std::string& label) {
     if (!tearing_down_ && host_ != nullptr) host_->window_activated(label);
@@ -158,6 +162,7 @@ class WebKitEngine final : public GtkEngine {
 
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<DownloadManager> downloads_;
+  SignalConnection notification_permissions_;
   GObjectPtr<GdkPixbuf> icon_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::optional<Menu> menu_;
@@ -190,7 +195,7 @@ void follow_leaving_link(WebWindow& w, const std::string& url, bool user_gesture
 
 // Passes `w`'s permission requests to the application and watches the
 // notifications it shows (permissions.cpp).
-void watch_permissions(WebWindow& w);
+void watch_permissions(WebWindow& w, std::string start_url);
 // The top document said it is about to ask for the permission `kind` (the
 // page wrapper's word).
 void note_permission_ask(WebWindow& w, const std::string& kind);

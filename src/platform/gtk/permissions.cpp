@@ -182,7 +182,8 @@ void OpenQuestion::close() {
   if (auto widget = std::move(dialog)) gtk_widget_destroy(widget.get());
 }
 
-void watch_permissions(WebWindow& w) {
+void watch_permissions(WebWindow& w, std::string start_url) {
+  w.start_url = std::move(start_url);
   connect_signal(w, w.view.get(), "permission-request", on_permission_request);
   connect_signal(w, w.view.get(), "show-notification", on_show_notification);
   connect_signal(w, w.view.get(), "query-permission-state", on_query_permission_state);
@@ -263,6 +264,45 @@ void WebKitEngine::forget_permissions() {
       webkit_web_view_reload(w->view.get());
     }
   });
+}
+
+// A web process asks nothing for a notification permission it was given at
+// its start, and a page reads `Notification.permission` from it: each new one
+// is given what the application answers for the origin of each window's page.
+void WebKitEngine::watch_notification_permissions() {
+  auto on_initialize = +[](WebKitWebContext* context, gpointer data) {
+    guarded("notification permissions", [&] {
+      auto& engine = *static_cast<WebKitEngine*>(data);
+      if (engine.host_ == nullptr || engine.tearing_down_) return;
+      GList* allowed = nullptr;
+      GList* denied = nullptr;
+      for (const auto& [label, w] : engine.windows_) {
+        // Before its first load starts, a view has no URI yet: its page is the one it was created for.
+        const char* uri = webkit_web_view_get_uri(w->view.get());
+        auto page = url::Url::parse(uri != nullptr ? uri : w->start_url);
+        if (!page || (page->scheme() != "http" && page->scheme() != "https")) continue;
+        auto origin = url::Url::parse(page->origin());
+        if (!origin) continue;
+        const std::string text = origin->origin();
+        const PermissionState state =
+            engine.host_->permission_state(label, PermissionRequest{PermissionKind::notifications, *origin, true});
+        if (state == PermissionState::prompt) continue;
+        WebKitSecurityOrigin* security = webkit_security_origin_new_for_uri(text.c_str());
+        if (security == nullptr) continue;
+        if (state == PermissionState::granted) {
+          allowed = g_list_prepend(allowed, security);
+        } else {
+          denied = g_list_prepend(denied, security);
+        }
+      }
+      webkit_web_context_initialize_notification_permissions(context, allowed, denied);
+      g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+      g_list_free_full(denied, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+    });
+  };
+  const gulong id =
+      g_signal_connect(context_.get(), "initialize-notification-permissions", G_CALLBACK(on_initialize), this);
+  notification_permissions_ = SignalConnection(context_.get(), id);
 }
 
 void WebKitEngine::present_window(const std::string& label) {

@@ -178,7 +178,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   connect_signal(*w, window, "notify::is-active", on_active_changed);
   watch_navigation(*w);
   watch_downloads(*w);
-  watch_permissions(*w);
+  watch_permissions(*w, initial_url(config.url));
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
