@@ -49,6 +49,43 @@ void Window::close() const {
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::close);
 }
 
+void Window::ask(const Question& question, std::function<void(Answer)> answered) const {
+  loop_thread::check("Window::ask");
+  auto core = core_.lock();
+  if (!core || !core->windows_.contains(label_)) {
+    if (answered) answered(Answer::dismissed);
+    return;
+  }
+  core->engine_.ask(label_, question, std::move(answered));
+}
+
+// ---- PermissionReply ----
+
+struct PermissionReply::State {
+  std::function<void(bool)> done;
+  bool answered = false;
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // The last copy went unanswered: the request is refused.
+  ~State() {
+    if (!answered && done) done(false);
+  }
+};
+
+PermissionReply::PermissionReply(std::function<void(bool allowed)> done) : state_(std::make_shared<State>()) {
+  state_->done = std::move(done);
+}
+
+bool PermissionReply::answered() const { return state_->answered; }
+
+void PermissionReply::finish(bool allowed) const {
+  loop_thread::check("PermissionReply");
+  if (state_->answered) return;
+  state_->answered = true;
+  if (state_->done) state_->done(allowed);
+}
+
 // ---- AppHandle ----
 
 void* AppHandle::state_ptr(std::type_index type) const {
@@ -62,6 +99,12 @@ const AppConfig& AppHandle::config() const {
   loop_thread::check("AppHandle::config");
   static const AppConfig kNone;
   return core_ ? core_->config_ : kNone;
+}
+
+std::filesystem::path AppHandle::config_dir() const {
+  loop_thread::check("AppHandle::config_dir");
+  if (!core_) return {};
+  return core_->engine_.config_dir(core_->config_.identity);
 }
 
 std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
@@ -95,6 +138,11 @@ Result<void> AppHandle::set_menu(const Menu& menu) const {
 void AppHandle::exit(int code) const {
   loop_thread::check("AppHandle::exit");
   if (core_) core_->exit(code);
+}
+
+void AppHandle::forget_engine_permissions() const {
+  loop_thread::check("AppHandle::forget_engine_permissions");
+  if (core_) core_->engine_.forget_permissions();
 }
 
 void AppHandle::post(std::function<void(const AppHandle&)> work) const {

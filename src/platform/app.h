@@ -113,6 +113,61 @@ struct DownloadEvent {
   std::filesystem::path file;
 };
 
+// What a page may ask of the user through the engine. `other` stands for a
+// request the platform cannot name (a newer engine's).
+enum class PermissionKind {
+  notifications,
+  geolocation,
+  camera,
+  microphone,
+  camera_and_microphone,
+  screen,        // sharing the screen or a window (user media for display)
+  clipboard,     // reading the clipboard
+  device_info,   // the names of the cameras and microphones
+  pointer_lock,  // hiding and capturing the mouse pointer
+  media_keys,    // protected media (a media key system)
+  website_data,  // a frame's storage access under the top document's site
+  other,
+};
+
+// A page asks for a permission. The engine does not always know which frame
+// asked: `top_document` is true only when it knows the window's top-level
+// document did; `origin` is then that document's origin (scheme, host, port).
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::other;
+  url::Url origin;
+  bool top_document = false;
+};
+
+// How a permission request is answered, once: allow() or refuse(). Copies
+// share the one answer; when the last copy goes unanswered, the request is
+// refused. Loop-only.
+class PermissionReply {
+ public:
+  explicit PermissionReply(std::function<void(bool allowed)> done);
+  void allow() const { finish(true); }
+  void refuse() const { finish(false); }
+  [[nodiscard]] bool answered() const;
+
+ private:
+  struct State;
+  void finish(bool allowed) const;
+  std::shared_ptr<State> state_;
+};
+
+// What a page that only queries a permission (navigator.permissions.query)
+// is told: prompt means it would be asked.
+enum class PermissionState { granted, denied, prompt };
+
+// A question put to the user in a window, with the two answers' labels.
+struct Question {
+  std::string text;
+  std::string accept;
+  std::string refuse;
+};
+// dismissed: the question went away unanswered (closed, or its window did).
+enum class Answer { accepted, refused, dismissed };
+
 // What a window is built from: a configuration entry plus what the caller adds.
 struct WindowSpec {
   WindowConfig config;
@@ -135,6 +190,13 @@ struct WindowSpec {
   // How each download it saved goes: started, then finished, failed or
   // cancelled (by the user, from the window's notice).
   std::function<void(const AppHandle&, const DownloadEvent&)> on_download_event;
+  // Every permission a page of this window asks for; answered through the
+  // reply, at once or later. Without a hook, every request is refused.
+  std::function<void(const AppHandle&, const PermissionRequest&, PermissionReply)> on_permission;
+  // What a page of this window that queries a permission is told, at once.
+  // For a query, `top_document` means a document of the top document's
+  // origin. Without a hook, prompt.
+  std::function<PermissionState(const AppHandle&, const PermissionRequest&)> on_permission_state;
 };
 
 // A command call from a page, already authorized by the page capability.
@@ -249,6 +311,10 @@ class Window {
   void navigate(const url::Url& url) const;
   void eval(std::string script) const;
   void close() const;
+  // Puts `question` to the user in a dialog attached to this window, without
+  // blocking; `answered` is called once, later (dismissed when the window is
+  // gone or goes first).
+  void ask(const Question& question, std::function<void(Answer)> answered) const;
 
  private:
   std::weak_ptr<AppCore> core_;
@@ -267,11 +333,19 @@ class AppHandle {
   }
 
   [[nodiscard]] const AppConfig& config() const;
+  // The identifier's configuration folder, where the application keeps its
+  // small files (the window state is there).
+  [[nodiscard]] std::filesystem::path config_dir() const;
   [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
   Result<void> set_menu(const Menu& menu) const;
   void exit(int code) const;
+  // Drops what the engine itself still holds of earlier permission answers
+  // (a web engine keeps them for the life of the pages it granted them to):
+  // the windows' pages are reloaded afresh. On the test engine the request is
+  // recorded.
+  void forget_engine_permissions() const;
   // Starts the same executable anew and ends this process. Saves nothing: the
   // caller saves the window state it wants kept first. On the test engine the
   // request is recorded.

@@ -127,6 +127,23 @@ void AppCore::download_event(std::string_view label, const DownloadEvent& event)
   hook(AppHandle(shared_from_this()), event);
 }
 
+void AppCore::permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_permission) {
+    reply.refuse();
+    return;
+  }
+  auto hook = it->second.window_spec.on_permission;
+  hook(AppHandle(shared_from_this()), request, std::move(reply));
+}
+
+PermissionState AppCore::permission_state(std::string_view label, const PermissionRequest& request) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_permission_state) return PermissionState::prompt;
+  auto hook = it->second.window_spec.on_permission_state;
+  return hook(AppHandle(shared_from_this()), request);
+}
+
 void AppCore::menu_event(std::string_view id) {
   if (!menu_handler_) return;
   AppHandle handle(shared_from_this());

@@ -66,6 +66,12 @@ class EngineHost {
   virtual void invoke(std::string_view label, std::string_view page_url, std::string_view request,
                       std::function<void(bool ok, std::string json_or_error)> reply) = 0;
 
+  // A page of the window `label` asks for a permission; `reply` may be
+  // answered later. Refused when the window has no hook.
+  virtual void permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) = 0;
+  // A page of the window `label` queries a permission's state.
+  virtual PermissionState permission_state(std::string_view label, const PermissionRequest& request) = 0;
+
   // A plain menu item (not a predefined one) was chosen in any window.
   virtual void menu_event(std::string_view id) = 0;
 
@@ -119,6 +125,14 @@ class Engine {
   virtual std::vector<Rect> work_areas() = 0;
   virtual Result<void> set_menu(const Menu& menu) = 0;
   virtual void open_url(const std::string& url) = 0;
+  // Shows `question` attached to the window `label`, not blocking the loop;
+  // `answered` is called exactly once, later, on the loop (dismissed when the
+  // window is missing or goes first).
+  virtual void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) = 0;
+
+  // Forgets the permission answers the engine holds by itself, for the pages
+  // open now (see AppHandle::forget_engine_permissions).
+  virtual void forget_permissions() = 0;
 
   // Folder for the window-state file (the identifier's configuration folder).
   virtual std::filesystem::path config_dir(const Identity& identity) = 0;

@@ -5,6 +5,7 @@
 #include "shell/error_page.h"
 #include "shell/fatal.h"
 #include "shell/navigation.h"
+#include "shell/permissions.h"
 
 namespace mirva::shell {
 
@@ -26,7 +27,10 @@ constexpr std::array<MenuItemSpec, 3> kNavigation{{
     {"forward", "Suivant", "CmdOrCtrl+]"},
     {"home", "Accueil", "CmdOrCtrl+Shift+H"},
 }};
-constexpr std::array<MenuItemSpec, 1> kAide{{{"web", "MIRVA sur le web", std::nullopt}}};
+constexpr std::array<MenuItemSpec, 2> kAide{{
+    {"web", "MIRVA sur le web", std::nullopt},
+    {"reset-permissions", "Réinitialiser les autorisations", std::nullopt},
+}};
 
 constexpr std::array<MenuSection, 4> kTable{{
     {"MIRVA", kMirva},
@@ -116,6 +120,7 @@ platform::Result<void> reshape_menu_bar(platform::Menu& bar) {
   }
   if (MenuItem* help = bar.find(platform::kHelpMenuId); help != nullptr && help->kind == MenuItemKind::submenu) {
     help->append(make_item(item_spec("Aide", "web")));
+    help->append(make_item(item_spec("Aide", "reset-permissions")));
   }
   if (MenuItem* app_menu = bar.find_submenu_by_title("MIRVA")) {
     const std::size_t n = app_menu->items.size();
@@ -183,6 +188,8 @@ void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent
     open_site_path(app, "/settings/mises-a-jour");
   } else if (id == "web") {
     if (auto* opener = app.state<platform::UrlOpener>()) (void)opener->open_url(kWebsiteUrl);
+  } else if (id == "reset-permissions") {
+    reset_permissions(app);
   } else if (id == "journal") {
     open_journal_window(app);
   } else if (id == "relaunch") {

@@ -14,6 +14,7 @@
 #include "shell/journal.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
+#include "shell/permissions.h"
 #include "shell/scripts.h"
 
 namespace mirva::shell {
@@ -46,6 +47,7 @@ platform::UiTexts french_texts() {
 
 platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options) {
   if (auto menu = build_menu_bar(app); !menu) return menu;
+  open_permission_store(app);
 
   const auto& windows = app.config().windows;
   auto entry = std::find_if(windows.begin(), windows.end(), [](const auto& w) { return w.label == kMainLabel; });
@@ -64,6 +66,8 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   window_spec.on_new_window = handle_new_window;
   window_spec.on_download = decide_download;
   window_spec.on_download_event = journal_download;
+  window_spec.on_permission = decide_permission;
+  window_spec.on_permission_state = permission_state;
   if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
 
   auto* deep_links = app.state<platform::DeepLinks>();
@@ -90,6 +94,7 @@ platform::Result<platform::App> build_app(platform::Engine& engine, platform::Ap
       .remember_windows({kMainLabel, kJournalLabel})
       .texts(french_texts())
       .manage(std::make_shared<Journal>())
+      .manage(std::make_shared<Permissions>())
       .manage(std::move(origin))
       .invoke_handler(handle_command)
       .on_menu_event(handle_menu_event)

@@ -61,13 +61,16 @@ TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
   EXPECT_EQ(items[2].id, platform::kWindowMenuId);
   EXPECT_EQ(predefined(items[2]), (std::vector<K>{K::minimize, K::maximize, K::close_window}));
   EXPECT_EQ(items[3].id, platform::kHelpMenuId);
-  ASSERT_EQ(items[3].items.size(), 2u);
+  ASSERT_EQ(items[3].items.size(), 3u);
   EXPECT_EQ(items[3].items[0].predefined, K::about);
   EXPECT_EQ(items[3].items[0].text, "À propos de MIRVA");
   EXPECT_EQ(items[2].items[2].text, "Fermer la fenêtre");
   EXPECT_EQ(items[3].items[1].id, "web");
   EXPECT_EQ(items[3].items[1].text, "MIRVA sur le web");
   EXPECT_FALSE(items[3].items[1].accelerator);
+  EXPECT_EQ(items[3].items[2].id, "reset-permissions");
+  EXPECT_EQ(items[3].items[2].text, "Réinitialiser les autorisations");
+  EXPECT_FALSE(items[3].items[2].accelerator);
   for (const char* absent : {"reload", "release-notes", "check-update", "journal", "relaunch"}) {
     EXPECT_EQ(bar.find_anywhere(absent), nullptr) << absent;
   }
@@ -187,7 +190,7 @@ TEST(MenuBar, EveryTableItemIsEnabledAndFindable) {
       EXPECT_EQ(item.accelerator.has_value(), row.accelerator.has_value()) << row.id;
     }
   }
-  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(count, 10u);
 }
 
 TEST(MenuBarDeathTest, UnknownTablePairStops) {

@@ -93,6 +93,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       pending->send(true, "null");
       return;
     }
+    // The top document is about to ask for a permission (its own call).
+    if (auto ask = jsc_value_is_object(message) ? string_property(message, "ask") : std::nullopt) {
+      note_permission_ask(w, *ask);
+      pending->send(true, "null");
+      return;
+    }
     const auto request = jsc_value_is_object(message) ? string_property(message, "request") : std::nullopt;
     if (!page_url || !request) {
       pending->send(false, "invalid bridge message");
@@ -132,6 +138,7 @@ Result<void> install_page_scripts(WebWindow& w, const std::optional<std::string>
   add_script(w.content.get(), page::bridge_native_script(webkit_native_post()), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
              kBridgeWorld);
   add_script(w.content.get(), page::link_opener_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  add_script(w.content.get(), page::permission_asks_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   if (init_script) add_script(w.content.get(), *init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   connect_signal(w, w.content.get(), message_signal.c_str(), on_bridge_message);

@@ -165,6 +165,7 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, on_local_scheme, this, nullptr);
   downloads_ = std::make_unique<DownloadManager>(*this, context_.get());
+  watch_notification_permissions();
   // A secure context like https, so the embedded pages get the same APIs as
   // the site. Not "local": WebKit would then refuse to load it at all.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_.get()),

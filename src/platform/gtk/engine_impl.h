@@ -72,6 +72,20 @@ struct Recovery {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
+// A question the application put to the user, on screen in a dialog.
+struct OpenQuestion {
+  GObjectPtr<GtkWidget> dialog;  // destroyed by close()
+  SignalConnection connection;
+  std::function<void(Answer)> answered;
+
+  OpenQuestion() = default;
+  OpenQuestion(const OpenQuestion&) = delete;
+  OpenQuestion& operator=(const OpenQuestion&) = delete;
+  ~OpenQuestion();
+  // Takes the dialog away without answering.
+  void close();
+};
+
 struct WebWindow {
   WebKitEngine* engine = nullptr;
   std::string label;
@@ -95,6 +109,10 @@ struct WebWindow {
   std::string prejudged_url;                                // a link the application allowed before its load started
   std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
   DownloadVouchers downloads;
+  // Permissions the top document said it is about to ask for: kind, until.
+  std::deque<std::pair<std::string, gint64>> permission_asks;
+  std::vector<std::unique_ptr<OpenQuestion>> questions;
+  std::string start_url;  // what the view was created to load
   // Last size and position while neither maximized nor full screen: what the
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;
@@ -125,6 +143,8 @@ class WebKitEngine final : public GtkEngine {
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
+  void forget_permissions() override;
+  void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<url::Url> startup_deep_links() override;
   std::chrono::steady_clock::time_point now() override {
@@ -134,6 +154,8 @@ class WebKitEngine final : public GtkEngine {
   [[nodiscard]] bool hand_over_failed() const override { return hand_over_failed_; }
   void evaluate(std::string_view label, std::string script,
                 std::function<void(std::optional<std::string>)> done) override;
+  std::vector<std::string> questions(std::string_view label) override;
+  bool respond(std::string_view label, Answer answer) override;
 
   // ---- used by the windows, menus and callbacks ----
   EngineHost& host() { return *host_; }
@@ -152,6 +174,11 @@ class WebKitEngine final : public GtkEngine {
   // From the first error page on, windows showing one try again when the
   // system says the network is back.
   void watch_network();
+  void present_window(const std::string& label);
+  // Gives each new web process the notification answers of the windows'
+  // pages (permissions.cpp).
+  void watch_notification_permissions();
+  [[nodiscard]] std::weak_ptr<int> alive_token() const { return alive_; }
   void window_activated(const std::string& label) {
     if (!tearing_down_ && host_ != nullptr) host_->window_activated(label);
   }
@@ -170,6 +197,7 @@ class WebKitEngine final : public GtkEngine {
 
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<DownloadManager> downloads_;
+  SignalConnection notification_permissions_;
   GObjectPtr<GdkPixbuf> icon_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::optional<Menu> menu_;
@@ -219,6 +247,12 @@ void network_is_back(WebWindow& w);
 // Why the load failed, or nothing when it was no failure at all (cancelled,
 // turned into a download, ...).
 std::optional<LoadFailure> classify_load_error(const GError* error, bool network_available);
+// Passes `w`'s permission requests to the application and watches the
+// notifications it shows (permissions.cpp).
+void watch_permissions(WebWindow& w, std::string start_url);
+// The top document said it is about to ask for the permission `kind` (the
+// page wrapper's word).
+void note_permission_ask(WebWindow& w, const std::string& kind);
 
 // Connects `handler` with `w` as its data, for as long as `w` lives.
 template <class Handler>

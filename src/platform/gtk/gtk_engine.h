@@ -59,6 +59,12 @@ class GtkEngine : public Engine {
   // never waits on a page.
   virtual void evaluate(std::string_view label, std::string script,
                         std::function<void(std::optional<std::string>)> done) = 0;
+
+  // The questions on screen in a window's dialogs, oldest first, and an
+  // answer to the oldest as the user's click would give it (false when none
+  // is open). For tests: the application never reads its own dialogs.
+  virtual std::vector<std::string> questions(std::string_view label) = 0;
+  virtual bool respond(std::string_view label, Answer answer) = 0;
 };
 
 // `argv` must stay valid for the engine's life (it is what `main` received).

@@ -64,6 +64,14 @@ bool on_wayland(GtkWindow* window) {
 }  // namespace
 
 WebWindow::~WebWindow() {
+  // Questions go with their window, unanswered; told later, from the loop.
+  for (auto& question : questions) {
+    question->close();
+    if (question->answered && engine != nullptr && !engine->tearing_down()) {
+      engine->post([answered = std::move(question->answered)] { answered(Answer::dismissed); });
+    }
+  }
+  questions.clear();
   connections.clear();
   remove_bridge(*this);
   if (window && !destroyed) gtk_widget_destroy(GTK_WIDGET(window.get()));
@@ -171,6 +179,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   watch_navigation(*w);
   watch_downloads(*w);
   watch_recovery(*w);
+  watch_permissions(*w, initial_url(config.url));
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);

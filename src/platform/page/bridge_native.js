@@ -206,6 +206,18 @@
     return hex;
   }
 
+  // The top document's own permission calls, as its page-world wrapper tells
+  // them (see permission_asks.js): passed on so the engine can tell them from
+  // a frame's. Only this document's scripts (and same-origin frames) can
+  // dispatch on its document; another origin's frame cannot.
+  var ASK_KINDS = ["notifications", "geolocation", "user-media", "screen", "clipboard", "device-info",
+    "pointer-lock", "media-keys"];
+  document.addEventListener("mirva-permission-ask", function (event) {
+    var kind = event.detail;
+    if (typeof kind !== "string" || ASK_KINDS.indexOf(kind) < 0) return;
+    post({ url: location.href, ask: kind }).catch(function () {});
+  });
+
   // Cancelled by the page's half when it was listening already; otherwise it
   // runs later and asks, once.
   function announce() {

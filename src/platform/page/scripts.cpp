@@ -7,6 +7,7 @@
 #include "platform/page/bridge_native_js.h"
 #include "platform/page/bridge_page_js.h"
 #include "platform/page/link_opener_js.h"
+#include "platform/page/permission_asks_js.h"
 
 namespace mirva::platform::page {
 
@@ -25,6 +26,8 @@ std::string called_with(std::string_view function_source, std::string_view argum
 }  // namespace
 
 std::string_view bridge_page_script() { return kBridgePageJs; }
+
+std::string_view permission_asks_script() { return kPermissionAsksJs; }
 
 std::string bridge_native_script(std::string_view native_post) { return called_with(kBridgeNativeJs, native_post); }
 

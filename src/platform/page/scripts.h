@@ -23,4 +23,9 @@ std::string bridge_native_script(std::string_view native_post);
 // never offers a link the core would refuse. Top-level document, page world.
 std::string link_opener_script();
 
+// Tells the platform's half which permission the top-level document is about
+// to ask for, so that a frame's request is not taken for its page's. Top-level
+// document, page world.
+std::string_view permission_asks_script();
+
 }  // namespace mirva::platform::page

@@ -58,6 +58,41 @@ void TestEngine::download_event(std::string_view label, DownloadEvent::Kind kind
   if (host_ && parsed) host_->download_event(label, DownloadEvent{kind, *parsed, file});
 }
 
+std::size_t TestEngine::permission(std::string_view label, PermissionKind kind, std::string_view origin,
+                                   bool top_document) {
+  const std::size_t number = permission_answers->size();
+  permission_answers->emplace_back();
+  PermissionReply reply([answers = permission_answers, number](bool allowed) { (*answers)[number] = allowed; });
+  auto parsed = url::Url::parse(origin);
+  if (!host_ || !parsed) {
+    reply.refuse();
+    return number;
+  }
+  host_->permission(label, PermissionRequest{kind, *parsed, top_document}, std::move(reply));
+  return number;
+}
+
+PermissionState TestEngine::permission_state(std::string_view label, PermissionKind kind, std::string_view origin,
+                                             bool top_document) {
+  auto parsed = url::Url::parse(origin);
+  if (!host_ || !parsed) return PermissionState::prompt;
+  return host_->permission_state(label, PermissionRequest{kind, *parsed, top_document});
+}
+
+void TestEngine::answer(std::size_t index, Answer a) {
+  if (index >= asked.size() || asked[index].done) return;
+  asked[index].done = true;
+  // Moved out first: the answer may put another question.
+  auto answered = std::move(asked[index].answered);
+  if (answered) answered(a);
+}
+
+std::size_t TestEngine::open_questions() const {
+  std::size_t n = 0;
+  for (const auto& q : asked) n += q.done ? 0 : 1;
+  return n;
+}
+
 TestEngine::Reply TestEngine::invoke(std::string_view label, std::string_view page_url, std::string_view command,
                                      std::string_view args_json) {
   std::string request = R"({"id":1,"cmd":)" + nlohmann::json(std::string(command)).dump();
@@ -87,6 +122,10 @@ void TestEngine::close_window(std::string_view label) {
   const WindowGeometry last = geometry(label).value_or(WindowGeometry{});
   windows.erase(it);
   geometry_of.erase(std::string(label));
+  // Its questions go with it, unanswered, as a real window's dialogs do.
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (asked[i].label == label) answer(i, Answer::dismissed);
+  }
   if (host_) host_->window_closed(label, last);
 }
 
@@ -198,6 +237,13 @@ Result<void> TestEngine::set_menu(const Menu& m) {
 }
 
 void TestEngine::open_url(const std::string& url) { requests.push_back({"open_url", "", url}); }
+
+void TestEngine::forget_permissions() { requests.push_back({"forget_permissions", "", ""}); }
+
+void TestEngine::ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) {
+  requests.push_back({"ask", std::string(label), question.text});
+  asked.push_back({std::string(label), question, std::move(answered), false});
+}
 
 std::filesystem::path TestEngine::config_dir(const Identity& identity) { return config_root_ / identity.identifier; }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ namespace mirva::platform::testing {
 
 struct Request {
   std::string kind;   // "create_window", "show", "focus", "navigate", "eval", "close",
-                      // "open_url", "set_menu", "exit", "restart"
+                      // "open_url", "set_menu", "exit", "restart", "ask",
+                      // "forget_permissions"
   std::string label;  // the window, when the request is about one
   std::string text;   // URL, script or exit code
   friend bool operator==(const Request&, const Request&) = default;
@@ -62,6 +64,26 @@ class TestEngine final : public Engine {
                             bool top_document, bool user_gesture);
   void download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,
                       const std::filesystem::path& file);
+  // A page of `label` asks for a permission; returns its number. How it was
+  // answered shows in permission_answers[number] (nothing until it is).
+  std::size_t permission(std::string_view label, PermissionKind kind, std::string_view origin, bool top_document);
+  std::shared_ptr<std::vector<std::optional<bool>>> permission_answers =
+      std::make_shared<std::vector<std::optional<bool>>>();
+  // A page of `label` queries a permission (prompt when `origin` does not parse).
+  PermissionState permission_state(std::string_view label, PermissionKind kind, std::string_view origin,
+                                   bool top_document);
+  // The questions put to the user, in order; a test answers them.
+  struct Asked {
+    std::string label;
+    Question question;
+    std::function<void(Answer)> answered;
+    bool done = false;
+  };
+  std::vector<Asked> asked;
+  // The user answers question `index` (once; later answers are ignored).
+  void answer(std::size_t index, Answer answer);
+  // Questions not answered yet.
+  [[nodiscard]] std::size_t open_questions() const;
   struct Reply {
     bool ok = false;
     std::string text;  // JSON of the value, or the error text
@@ -101,6 +123,8 @@ class TestEngine final : public Engine {
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
   void open_url(const std::string& url) override;
+  void forget_permissions() override;
+  void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;
   std::filesystem::path config_dir(const Identity& identity) override;
   std::vector<url::Url> startup_deep_links() override;
   std::chrono::steady_clock::time_point now() override { return clock; }
