@@ -148,6 +148,7 @@ TEST(Recovery, ACrashedPageComesBackOnceThenWaits) {
       .wait("the viewer's crash journaled too", [&] { return shell.has("page", "plantage " + journal_url); })
       .then([&] { EXPECT_GE(kill_web_processes(), 1); })
       .wait("second crash journaled", [&] { return shell.count("page", "plantage " + url) == 2; })
+      .wait("the viewer's too", [&] { return shell.count("page", "plantage " + journal_url) == 2; })
       .wait("the panel", [] { return shows_label("La page s'est arrêtée"); })
       .then([&] { screenshot("e2e-crash-panel"); })
       .then([&] { EXPECT_EQ(loads(), 2u); })
@@ -170,7 +171,7 @@ TEST(Recovery, AStuckPageGetsThePanel) {
   Server site(kSite);
   const std::string url = site.origin() + "/page.html";
   platform::GtkEngineOptions engine_options;
-  engine_options.hang_after = 1500ms;
+  engine_options.hang_after = 3s;
   std::chrono::steady_clock::time_point shown_at;
   ShellRun shell(config_for(site.origin(), "/page.html"), {}, {}, engine_options);
   auto loads = [&] { return loads_of(shell, "/page.html"); };

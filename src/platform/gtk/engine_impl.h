@@ -65,6 +65,9 @@ struct Recovery {
   // Pings: a trivial script, evaluated out of the page's sight, answered as
   // soon as the page's thread is free.
   SourceId ping_timer;
+  // A document of the current page process has committed: before that, the
+  // process may still be starting, which is no hang.
+  bool page_ready = false;
   std::optional<gint64> ping_sent;  // monotonic microseconds of the unanswered one
   gint64 patience_from = 0;         // "Wait" counts the delay again from here
   bool hang_reported = false;

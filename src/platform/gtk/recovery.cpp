@@ -187,7 +187,7 @@ gboolean on_ping_tick(gpointer data) {
       return G_SOURCE_CONTINUE;
     }
     // A window nobody sees is not asked: its page may be busy unseen.
-    if (!gtk_widget_get_visible(GTK_WIDGET(w.window.get()))) return G_SOURCE_CONTINUE;
+    if (!r.page_ready || !gtk_widget_get_visible(GTK_WIDGET(w.window.get()))) return G_SOURCE_CONTINUE;
     r.ping_sent = now;
     auto* ping = new Ping{r.alive, &w, ++r.ping_serial};
     webkit_web_view_evaluate_javascript(w.view.get(), "0", 1, kPingWorld, nullptr, nullptr, on_ping_answered, ping);
@@ -203,6 +203,7 @@ void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason rea
     if (w.engine->tearing_down()) return;
     auto& r = w.recovery;
     // Whatever was asked of the old process will not be answered.
+    r.page_ready = false;
     r.ping_sent.reset();
     r.hang_reported = false;
     r.ping_serial++;
@@ -305,6 +306,7 @@ bool begin_load(WebWindow& w) {
 }
 
 void document_committed(WebWindow& w, const std::string& uri) {
+  w.recovery.page_ready = true;
   if (!uri.empty()) w.recovery.last_url = uri;
   if (w.recovery.panel_kind == Recovery::Panel::crashed) hide_panel(w);
 }
