@@ -146,6 +146,7 @@ TEST(Recovery, ACrashedPageComesBackOnceThenWaits) {
       .wait("crash journaled", [&] { return shell.has("page", "plantage " + url); })
       .wait("the page back by itself", [&] { return loads() == 2; })
       .wait("the viewer's crash journaled too", [&] { return shell.has("page", "plantage " + journal_url); })
+      .wait("the viewer back", shell.evaluates_true("journal", "document.readyState === 'complete'"))
       .then([&] { EXPECT_GE(kill_web_processes(), 1); })
       .wait("second crash journaled", [&] { return shell.count("page", "plantage " + url) == 2; })
       .wait("the viewer's too", [&] { return shell.count("page", "plantage " + journal_url) == 2; })

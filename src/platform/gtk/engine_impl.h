@@ -62,8 +62,8 @@ struct Recovery {
   // The engine ended the page's process itself, to reload it.
   bool ending_process = false;
 
-  // Pings: a trivial script, evaluated out of the page's sight, answered as
-  // soon as the page's thread is free.
+  // Pings: a question about the page's editing state, which its own thread
+  // answers as soon as it is free; nothing runs in the page.
   SourceId ping_timer;
   // A document of the current page process has committed: before that, the
   // process may still be starting, which is no hang.
@@ -245,6 +245,8 @@ void document_committed(WebWindow& w, const std::string& uri);
 // The error page's "retry" link: true when `url` is the address it stands
 // for, now loaded again in place.
 bool retry_from_error_page(WebWindow& w, const std::string& url);
+// Ends the page's process and loads the page again in a new one; not a crash.
+void restart_page_process(WebWindow& w);
 // The system's network came back: windows showing an error page try again.
 void network_is_back(WebWindow& w);
 // Why the load failed, or nothing when it was no failure at all (cancelled,

@@ -259,10 +259,7 @@ void WebKitEngine::forget_permissions() {
   // starts from what `initialize-notification-permissions` gives it, which
   // here is nothing. So each page starts over in a new process.
   post([this] {
-    for (auto& [label, w] : windows_) {
-      webkit_web_view_terminate_web_process(w->view.get());
-      webkit_web_view_reload(w->view.get());
-    }
+    for (auto& [label, w] : windows_) restart_page_process(*w);
   });
 }
 

@@ -15,7 +15,6 @@ namespace mirva::platform::gtk {
 namespace {
 
 constexpr guint kPingEveryMs = 1000;
-constexpr const char* kPingWorld = "mirva-bridge";
 
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -40,20 +39,13 @@ void hide_panel(WebWindow& w) {
   w.recovery.panel_kind = Recovery::Panel::none;
 }
 
-void end_process_and_reload(WebWindow& w) {
-  // The hung process is ended; its termination signal then loads the page
-  // in a new one (see on_process_terminated).
-  w.recovery.ending_process = true;
-  webkit_web_view_terminate_web_process(w.view.get());
-}
-
 void on_reload_clicked(GtkButton*, gpointer data) {
   guarded("reload button", [&] {
     auto& w = *static_cast<WebWindow*>(data);
     const bool hung = w.recovery.panel_kind == Recovery::Panel::hung;
     hide_panel(w);
     if (hung) {
-      end_process_and_reload(w);
+      restart_page_process(w);
     } else {
       reload(w);
     }
@@ -149,12 +141,9 @@ struct Ping {
 void on_ping_answered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
   guarded("ping", [&] {
-    // Whatever the answer (an error too: the process may have gone), the
-    // finish call releases it.
+    // Whatever the answer (an error too: the process may have gone).
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-      g_object_unref(value);
-    }
+    (void)webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error != nullptr) g_error_free(error);
     if (ping->alive.expired()) return;
     auto& r = ping->window->recovery;
@@ -190,7 +179,10 @@ gboolean on_ping_tick(gpointer data) {
     if (!r.page_ready || !gtk_widget_get_visible(GTK_WIDGET(w.window.get()))) return G_SOURCE_CONTINUE;
     r.ping_sent = now;
     auto* ping = new Ping{r.alive, &w, ++r.ping_serial};
-    webkit_web_view_evaluate_javascript(w.view.get(), "0", 1, kPingWorld, nullptr, nullptr, on_ping_answered, ping);
+    // A question the page's own thread answers, without running any script
+    // in the page or making a script value here.
+    webkit_web_view_can_execute_editing_command(w.view.get(), WEBKIT_EDITING_COMMAND_COPY, nullptr, on_ping_answered,
+                                                ping);
     return G_SOURCE_CONTINUE;
   });
 }
@@ -297,6 +289,19 @@ gboolean handle_load_failure(WebWindow& w, const std::string& uri, WebKitLoadEve
     w.recovery.retry = SourceId(g_timeout_add(static_cast<guint>(page->retry_every.count()), on_retry_due, &w));
   }
   return TRUE;
+}
+
+void restart_page_process(WebWindow& w) {
+  // A page whose process is gone already only needs loading.
+  if (w.recovery.panel_kind == Recovery::Panel::crashed) {
+    hide_panel(w);
+    reload(w);
+    return;
+  }
+  // Its termination signal then loads the page in a new one (see
+  // on_process_terminated): no crash.
+  w.recovery.ending_process = true;
+  webkit_web_view_terminate_web_process(w.view.get());
 }
 
 bool begin_load(WebWindow& w) {
