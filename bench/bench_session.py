@@ -8,6 +8,7 @@ on the end-to-end configuration's port, with the benchmark's own pages.
 import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -80,3 +81,14 @@ def bench_session(prefix, pages):
             xvfb.terminate()
             xvfb.wait()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def stop(proc):
+    """Asks the program to end (as a session's end does), then kills it
+    after 10 s."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()

@@ -17,13 +17,12 @@ of each chunk.
 usage: download_bench.py BUILD_DIR [ROUNDS]
 """
 import os
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
-from bench_session import PORT, bench_session
+from bench_session import PORT, bench_session, stop
 
 SIZE = 200 * 1024 * 1024
 TARGET = f"/attachment/gros.bin?taille={SIZE}"
@@ -120,12 +119,7 @@ def main():
                 times["curl"].append(curl_round(site, folder))
                 times["bare WebKitGTK"].append(bare_round(site, env, bare, folder))
         finally:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            stop(proc)
     mb = SIZE / 1e6
     speed = {name: mb / statistics.median(t) for name, t in times.items()}
     for name, t in times.items():

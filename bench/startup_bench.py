@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from bench_session import PORT, bench_session
+from bench_session import PORT, bench_session, stop
 
 PAGE = b"""<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>bench</title></head>
 <body><h1>MIRVA</h1><p>Page de mesure.</p>
@@ -104,12 +104,7 @@ def run_once(argv, env, measure_memory):
             pss = pss_kib(proc.pid)
         return elapsed, pss
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
 
 
 def main():
