@@ -26,11 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing but the user's own click in the top document gets anywhere,
     auto parsed = mirva::url::Url::parse(url);
     if (!top || !gesture || !parsed) __builtin_trap();
-    // and only for the service origin (its own blobs included).
-    auto inner = parsed->scheme() == "blob" ? mirva::url::Url::parse(parsed->pathname()) : parsed;
-    if (!inner || !mirva::platform::same_origin_parts(*inner, origin)) __builtin_trap();
+    // and only for the service origin (its own blobs included), or the
+    // top document's own data (an export it wrote, which carries nothing of
+    // elsewhere).
+    if (parsed->scheme() != "data") {
+      auto inner = parsed->scheme() == "blob" ? mirva::url::Url::parse(parsed->pathname()) : parsed;
+      if (!inner || !mirva::platform::same_origin_parts(*inner, origin)) __builtin_trap();
+    }
     // A browser is only handed what it can open.
-    if (decision == DownloadDecision::hand_to_system && parsed->scheme() == "blob") __builtin_trap();
+    if (decision == DownloadDecision::hand_to_system && (parsed->scheme() == "blob" || parsed->scheme() == "data")) {
+      __builtin_trap();
+    }
   }
   shell.engine->requests.clear();
   return 0;
