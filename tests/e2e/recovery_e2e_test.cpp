@@ -141,12 +141,12 @@ TEST(Recovery, ACrashedPageComesBackOnceThenWaits) {
   auto loads = [&] { return loads_of(shell, "/page.html"); };
   Driver d;
   d.wait("page loaded", [&] { return loads() == 1; })
-      .wait("journal window loaded", [&] { return !find_window("Journal").empty(); })
+      .wait("journal window loaded", shell.evaluates_true("journal", "document.getElementById('out') !== null"))
       .then([&] { EXPECT_GE(kill_web_processes(), 1); })
       .wait("crash journaled", [&] { return shell.has("page", "plantage " + url); })
       .wait("the page back by itself", [&] { return loads() == 2; })
       .wait("the viewer's crash journaled too", [&] { return shell.has("page", "plantage " + journal_url); })
-      .wait("the viewer back", shell.evaluates_true("journal", "document.readyState === 'complete'"))
+      .wait("the viewer back", shell.evaluates_true("journal", "document.getElementById('out') !== null"))
       .then([&] { EXPECT_GE(kill_web_processes(), 1); })
       .wait("second crash journaled", [&] { return shell.count("page", "plantage " + url) == 2; })
       .wait("the viewer's too", [&] { return shell.count("page", "plantage " + journal_url) == 2; })

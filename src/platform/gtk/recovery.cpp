@@ -21,11 +21,16 @@ std::string view_uri(WebKitWebView* view) {
   return uri != nullptr ? uri : "";
 }
 
-// Loads the window's page again: the address it shows, or, when the process
-// went before anything committed, the last one that did.
+// Loads the window's page again. A document that had committed is reloaded
+// in place; one whose load the process took with it has no history entry to
+// reload, so its address is loaded anew; with no address left, the last
+// document that committed.
 void reload(WebWindow& w) {
-  if (!view_uri(w.view.get()).empty()) {
+  const std::string uri = view_uri(w.view.get());
+  if (!uri.empty() && uri == w.recovery.last_url) {
     webkit_web_view_reload(w.view.get());
+  } else if (!uri.empty()) {
+    webkit_web_view_load_uri(w.view.get(), uri.c_str());
   } else if (!w.recovery.last_url.empty()) {
     webkit_web_view_load_uri(w.view.get(), w.recovery.last_url.c_str());
   }
