@@ -118,14 +118,14 @@ void error_page_rounds(int rounds, Figures& figures) {
   Clock::time_point shown_at;
   platform::Builder builder;
   builder.setup([&](platform::AppHandle& app) -> platform::Result<void> {
-    platform::WindowSpec spec;
-    spec.config = app.config().windows.front();
-    spec.config.create_at_start = false;
-    spec.error_page = [&](const platform::AppHandle& handle, const platform::PageLoadEvent& event) {
+    platform::WindowSpec window_spec;
+    window_spec.config = app.config().windows.front();
+    window_spec.config.create_at_start = false;
+    window_spec.error_page = [&](const platform::AppHandle& handle, const platform::PageLoadEvent& event) {
       failed_at = Clock::now();
       return shell::make_error_page(handle, event);
     };
-    if (auto created = app.create_window(std::move(spec)); !created) return created.error();
+    if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
     return {};
   });
   auto config = shell::make_app_config(origin + "/page.html?round=0", {origin});
@@ -176,23 +176,23 @@ void crash_rounds(int rounds, const std::filesystem::path& site_root, Figures& r
   options.clock = [n = 0]() mutable { return Clock::time_point{} + std::chrono::hours(1) * ++n; };
   auto engine = platform::make_gtk_engine(argc_, argv_, options);
   std::map<std::string, Loads> loads;
-  auto spec_for = [&](const platform::AppHandle& app, const std::string& label) {
-    platform::WindowSpec spec;
-    spec.config = app.config().windows.front();
-    spec.config.label = label;
-    spec.on_page_load = [&loads](const platform::AppHandle&, platform::Window& window,
-                                 const platform::PageLoadEvent& event) {
+  auto window_spec_for = [&](const platform::AppHandle& app, const std::string& label) {
+    platform::WindowSpec window_spec;
+    window_spec.config = app.config().windows.front();
+    window_spec.config.label = label;
+    window_spec.on_page_load = [&loads](const platform::AppHandle&, platform::Window& window,
+                                        const platform::PageLoadEvent& event) {
       auto& l = loads[window.label()];
       if (event.kind == platform::PageLoadEvent::Kind::crashed) l.crashed_at = Clock::now();
       if (event.kind != platform::PageLoadEvent::Kind::finished) return;
       l.finished_at = Clock::now();
       ++l.finished;
     };
-    return spec;
+    return window_spec;
   };
   platform::Builder builder;
   builder.setup([&](platform::AppHandle& app) -> platform::Result<void> {
-    if (auto created = app.create_window(spec_for(app, "main")); !created) return created.error();
+    if (auto created = app.create_window(window_spec_for(app, "main")); !created) return created.error();
     return {};
   });
   auto config = shell::make_app_config(url, {site.origin()});
@@ -222,7 +222,7 @@ void crash_rounds(int rounds, const std::filesystem::path& site_root, Figures& r
     const std::string label = "cold-" + std::to_string(i);
     script.step([&, label] {
       asked_at = Clock::now();
-      (void)app->handle().create_window(spec_for(app->handle(), label));
+      (void)app->handle().create_window(window_spec_for(app->handle(), label));
       return true;
     });
     script.step([&, label] { return loads[label].finished == 1; });

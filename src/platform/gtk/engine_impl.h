@@ -259,6 +259,12 @@ void watch_permissions(WebWindow& w, std::string start_url);
 // page wrapper's word).
 void note_permission_ask(WebWindow& w, const std::string& kind);
 
+// The address the view shows; empty before its first load.
+inline std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
+}
+
 // Connects `handler` with `w` as its data, for as long as `w` lives.
 template <class Handler>
 void connect_signal(WebWindow& w, gpointer instance, const char* signal, Handler handler, bool after = false) {

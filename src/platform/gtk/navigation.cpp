@@ -39,11 +39,6 @@ bool judged_on_action(const std::string& uri) {
            scheme == "blob" || scheme == "javascript");
 }
 
-std::string view_uri(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri != nullptr ? uri : "";
-}
-
 // A target that does not even parse is not loaded.
 bool navigation_allowed(WebWindow& w, const std::string& uri, bool user_gesture) {
   auto parsed = url::Url::parse(uri);

@@ -16,11 +16,6 @@ namespace {
 
 constexpr guint kPingEveryMs = 1000;
 
-std::string view_uri(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri != nullptr ? uri : "";
-}
-
 // Loads the window's page again. A document that had committed is reloaded
 // in place; one whose load the process took with it has no history entry to
 // reload, so its address is loaded anew; with no address left, the last
@@ -223,6 +218,14 @@ void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason rea
 
 // ---- the error page ----
 
+// While the error page shows, loads the address it stands for again, in
+// its place; false when none shows.
+bool retry_error_page(WebWindow& w) {
+  if (w.recovery.error_url.empty()) return false;
+  webkit_web_view_reload(w.view.get());
+  return true;
+}
+
 void leave_error_page(WebWindow& w) {
   w.recovery.error_url.clear();
   w.recovery.retry.reset();
@@ -232,7 +235,7 @@ gboolean on_retry_due(gpointer data) {
   return guarded("error page retry", [&]() -> gboolean {
     auto& w = *static_cast<WebWindow*>(data);
     w.recovery.retry.forget();
-    if (!w.recovery.error_url.empty()) webkit_web_view_reload(w.view.get());
+    (void)retry_error_page(w);
     return G_SOURCE_REMOVE;
   });
 }
@@ -322,14 +325,10 @@ void document_committed(WebWindow& w, const std::string& uri) {
 }
 
 bool retry_from_error_page(WebWindow& w, const std::string& url) {
-  if (w.recovery.error_url.empty() || url != w.recovery.error_url) return false;
-  webkit_web_view_reload(w.view.get());
-  return true;
+  return url == w.recovery.error_url && retry_error_page(w);
 }
 
-void network_is_back(WebWindow& w) {
-  if (!w.recovery.error_url.empty()) webkit_web_view_reload(w.view.get());
-}
+void network_is_back(WebWindow& w) { (void)retry_error_page(w); }
 
 void watch_recovery(WebWindow& w) {
   connect_signal(w, w.view.get(), "web-process-terminated", on_process_terminated);
