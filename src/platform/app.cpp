@@ -48,6 +48,20 @@ void Window::close() const {
   loop_thread::check("Window::close");
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::close);
 }
+void Window::go_back() const {
+  loop_thread::check("Window::go_back");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::back);
+}
+void Window::go_forward() const {
+  loop_thread::check("Window::go_forward");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::forward);
+}
+void Window::reload(bool bypass_cache) const {
+  loop_thread::check("Window::reload");
+  if (auto core = core_.lock()) {
+    core->request(label_, bypass_cache ? WindowRequestKind::reload_bypassing_cache : WindowRequestKind::reload);
+  }
+}
 
 void Window::ask(const Question& question, std::function<void(Answer)> answered) const {
   loop_thread::check("Window::ask");

@@ -311,6 +311,11 @@ class Window {
   void navigate(const url::Url& url) const;
   void eval(std::string script) const;
   void close() const;
+  // One step through the window's own history, as the engine counts it; a
+  // reload of what it shows (the document that failed, under an error page).
+  void go_back() const;
+  void go_forward() const;
+  void reload(bool bypass_cache = false) const;
   // Puts `question` to the user in a dialog attached to this window, without
   // blocking; `answered` is called once, later (dismissed when the window is
   // gone or goes first).

@@ -94,7 +94,7 @@ class EngineHost {
   virtual std::optional<std::string> asset(std::string_view path) = 0;
 };
 
-enum class WindowRequestKind { show, focus, navigate, eval, close };
+enum class WindowRequestKind { show, focus, navigate, eval, close, back, forward, reload, reload_bypassing_cache };
 
 struct WindowRequest {
   WindowRequestKind kind = WindowRequestKind::show;

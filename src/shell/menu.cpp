@@ -174,12 +174,15 @@ void open_journal_window(const platform::AppHandle& app) {
 
 void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event) {
   const std::string& id = event.id;
+  // Asked of the engine, not of the page: a script would reload the error
+  // page itself rather than the address that failed, and would step through
+  // the history where the engine's list of it does not.
   if (id == "reload") {
-    run_in_main(app, "location.reload()");
+    if (auto main = app.get_window(kMainLabel)) main->reload();
   } else if (id == "back") {
-    run_in_main(app, "history.back()");
+    if (auto main = app.get_window(kMainLabel)) main->go_back();
   } else if (id == "forward") {
-    run_in_main(app, "history.forward()");
+    if (auto main = app.get_window(kMainLabel)) main->go_forward();
   } else if (id == "home") {
     open_site_path(app, "/explore/events");
   } else if (id == "check-update") {

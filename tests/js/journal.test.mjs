@@ -60,7 +60,14 @@ test('entries are painted oldest first as plain text, coloured by kind', async (
     ['http', '500 https://exemple.test/api'],
     ['lien', 'https://ailleurs.test/'],
     ['route', '/<b>gras</b>&amp;'],
+    // Loads share the kind of troubles, but not their colour.
+    ['page', 'début https://exemple.test/docs#/a'],
+    ['page', 'fin https://exemple.test/docs#/a'],
+    ['page', 'échec https://exemple.test/ Pas de connexion réseau'],
+    ['page', 'plantage https://exemple.test/'],
+    ['page', 'début de la fin https://exemple.test/app.js'],
   ];
+  const isLoad = ([kind, detail]) => kind === 'page' && /^(début|fin) \S+$/.test(detail);
   await withJournal(initial, async (page) => {
     await waitForRows(page, initial.length);
     const painted = await page.$$eval('#out > *', (els) =>
@@ -81,7 +88,7 @@ test('entries are painted oldest first as plain text, coloured by kind', async (
         className: kind,
         text: `${kind}  ${detail}`,
         elements: 0,
-        color: warm.has(kind) ? WARM : TEXT,
+        color: warm.has(kind) && !isLoad([kind, detail]) ? WARM : TEXT,
         display: 'block',
       }))
     );

@@ -434,9 +434,9 @@ TEST_F(MenuActions, EveryIdDoesItsAction) {
     Request expected;
   };
   const Case cases[] = {
-      {"reload", {"eval", "main", "location.reload()"}},
-      {"back", {"eval", "main", "history.back()"}},
-      {"forward", {"eval", "main", "history.forward()"}},
+      {"reload", {"reload", "main", ""}},
+      {"back", {"back", "main", ""}},
+      {"forward", {"forward", "main", ""}},
       {"home", {"navigate", "main", "https://www.mirva.fr/explore/events"}},
       {"check-update", {"navigate", "main", "https://www.mirva.fr/settings/mises-a-jour/verifier"}},
       {"release-notes", {"navigate", "main", "https://www.mirva.fr/settings/mises-a-jour"}},

@@ -112,6 +112,13 @@ struct WebWindow {
   std::string prejudged_url;                                // a link the application allowed before its load started
   std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
   DownloadVouchers downloads;
+  // Documents of the back-forward list's entries (history.cpp).
+  struct HistoryDocuments {
+    std::uint64_t current = 0;        // the document on screen
+    std::uint64_t last_document = 0;  // the last number given to one
+    std::uint64_t last_entry = 0;     // the last number given to an entry
+    std::uint64_t newest_entry = 0;   // the entry added last, until a document commits
+  } history;
   // Permissions the top document said it is about to ask for: kind, until.
   std::deque<std::pair<std::string, gint64>> permission_asks;
   std::vector<std::unique_ptr<OpenQuestion>> questions;
@@ -247,11 +254,20 @@ void document_committed(WebWindow& w, const std::string& uri);
 bool retry_from_error_page(WebWindow& w, const std::string& url);
 // Ends the page's process and loads the page again in a new one; not a crash.
 void restart_page_process(WebWindow& w);
+// The user asks for the page again (a key, a menu): what a panel covers is
+// recovered, the error page's address loaded again, anything else reloaded.
+void reload_page(WebWindow& w, bool bypass_cache);
 // The system's network came back: windows showing an error page try again.
 void network_is_back(WebWindow& w);
 // Why the load failed, or nothing when it was no failure at all (cancelled,
 // turned into a download, ...).
 std::optional<LoadFailure> classify_load_error(const GError* error, bool network_available);
+// Keeps what the engine's back-forward list does not tell: which of its
+// entries belong to the same document (history.cpp).
+void watch_history(WebWindow& w);
+// One step back or forward in `w`'s history, as its back-forward list counts it.
+void go_back(WebWindow& w);
+void go_forward(WebWindow& w);
 // Passes `w`'s permission requests to the application and watches the
 // notifications it shows (permissions.cpp).
 void watch_permissions(WebWindow& w, std::string start_url);

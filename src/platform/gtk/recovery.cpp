@@ -324,6 +324,29 @@ void document_committed(WebWindow& w, const std::string& uri) {
   if (w.recovery.panel_kind == Recovery::Panel::crashed) hide_panel(w);
 }
 
+void reload_page(WebWindow& w, bool bypass_cache) {
+  switch (w.recovery.panel_kind) {
+    case Recovery::Panel::hung:
+      hide_panel(w);
+      restart_page_process(w);
+      return;
+    case Recovery::Panel::crashed:
+      restart_page_process(w);
+      return;
+    case Recovery::Panel::none:
+      break;
+  }
+  const std::string uri = view_uri(w.view.get());
+  // Under the error page the engine's reload loads the address that failed.
+  if (uri.empty() || (uri != w.recovery.last_url && w.recovery.error_url.empty())) {
+    reload(w);
+  } else if (bypass_cache) {
+    webkit_web_view_reload_bypass_cache(w.view.get());
+  } else {
+    webkit_web_view_reload(w.view.get());
+  }
+}
+
 bool retry_from_error_page(WebWindow& w, const std::string& url) {
   return url == w.recovery.error_url && retry_error_page(w);
 }

@@ -179,6 +179,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   watch_navigation(*w);
   watch_downloads(*w);
   watch_recovery(*w);
+  watch_history(*w);
   watch_permissions(*w, initial_url(config.url));
 
   if (config.maximized) gtk_window_maximize(window);
@@ -223,6 +224,16 @@ void WebKitEngine::window_request(std::string_view label, const WindowRequest& r
         break;
       case WindowRequestKind::close:
         close_window(*w);
+        break;
+      case WindowRequestKind::back:
+        go_back(*w);
+        break;
+      case WindowRequestKind::forward:
+        go_forward(*w);
+        break;
+      case WindowRequestKind::reload:
+      case WindowRequestKind::reload_bypassing_cache:
+        reload_page(*w, request.kind == WindowRequestKind::reload_bypassing_cache);
         break;
     }
   });

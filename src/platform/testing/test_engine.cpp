@@ -216,7 +216,8 @@ Result<void> TestEngine::create_window(const WindowSpec& window_spec, std::optio
 }
 
 void TestEngine::window_request(std::string_view label, const WindowRequest& request) {
-  static constexpr const char* kNames[] = {"show", "focus", "navigate", "eval", "close"};
+  static constexpr const char* kNames[] = {
+      "show", "focus", "navigate", "eval", "close", "back", "forward", "reload", "reload_bypassing_cache"};
   requests.push_back({kNames[static_cast<int>(request.kind)], std::string(label), request.text});
   if (request.kind == WindowRequestKind::close) close_window(label);
 }
