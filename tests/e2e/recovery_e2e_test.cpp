@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "shell/config.h"
 #include "shell/error_page.h"
+#include "shell/menu.h"
 
 namespace mirva::e2e {
 namespace {
@@ -112,8 +113,12 @@ TEST(Recovery, TheErrorPageTriesAgainByItself) {
   EXPECT_FALSE(d.failed()) << shell.dump();
 }
 
-// "Réessayer" loads the address again, in place.
-TEST(Recovery, RetryLoadsTheAddressAgain) {
+// "Réessayer", and the menu's reload, load the address again, in place
+// (the error page itself is no document of the site to reload).
+class RetryFromTheErrorPage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RetryFromTheErrorPage, LoadsTheAddressAgain) {
+  const std::string way = GetParam();
   const int port = unused_port();
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   ShellRun shell(config_for(origin, "/page.html"));
@@ -121,13 +126,22 @@ TEST(Recovery, RetryLoadsTheAddressAgain) {
   Driver d;
   d.wait("the error page shown", shell.evaluates_true("main", kShowsErrorPage))
       .then([&] { site.emplace(kSite, port); })
-      .then([&] { shell.eval("main", "document.getElementById('reessayer').click()"); })
+      .then([&] {
+        if (way == "button") {
+          shell.eval("main", "document.getElementById('reessayer').click()");
+        } else {
+          shell::handle_menu_event(shell.handle(), {"reload"});
+        }
+      })
       .wait("the site", [&] { return shell.has_containing("probe", "load /page.html"); })
       .wait("one history entry", shell.evaluates_true("main", "history.length === 1"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Recovery, RetryFromTheErrorPage, ::testing::Values("button", "menu"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A killed page comes back by itself, in both windows; killed again within
 // the minute, it waits for the user.
