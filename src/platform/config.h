@@ -45,6 +45,9 @@ struct WindowConfig {
   std::optional<Size> min_inner_size;
   std::optional<Size> max_inner_size;
   Theme theme = Theme::system;
+  // What the window shows until its first page has loaded, so that it does
+  // not flash white before a dark page paints. Pages that paint no
+  // background of their own then show on white, as in a browser.
   std::optional<Rgba> background;
   bool resizable = true;
   bool visible = true;

@@ -181,11 +181,12 @@ std::string find_window(const std::string& title) {
   return end == std::string::npos ? out : out.substr(0, end);
 }
 
-void screenshot(const std::string& name, const std::string& window) {
+std::filesystem::path screenshot(const std::string& name, const std::string& window) {
   std::filesystem::create_directories(MIRVA_SCREENSHOT_DIR);
   // A path, not string concatenation: g++ 12 at -O2 warns falsely on the latter.
   const std::filesystem::path file = std::filesystem::path(MIRVA_SCREENSHOT_DIR) / (name + ".png");
   run_command({"import", "-display", Environment::display(), "-window", window, file.string()});
+  return file;
 }
 
 namespace {

@@ -109,7 +109,8 @@ bool press_button(const std::string& text);
 
 // The X window id of the toplevel titled `title` (exact), or empty.
 std::string find_window(const std::string& title);
-// The whole screen, or only the X window `window` (an id of find_window).
-void screenshot(const std::string& name, const std::string& window = "root");
+// The whole screen, or only the X window `window` (an id of find_window);
+// returns the picture's file.
+std::filesystem::path screenshot(const std::string& name, const std::string& window = "root");
 
 }  // namespace mirva::e2e

@@ -105,7 +105,8 @@ struct WebWindow {
   GObjectPtr<GtkCssProvider> css;
   std::vector<SignalConnection> connections;
   bool handler_registered = false;
-  bool destroyed = false;  // GTK is destroying the window: do not destroy it again
+  bool destroyed = false;           // GTK is destroying the window: do not destroy it again
+  bool startup_background = false;  // the view shows the configured colour until a page loaded
 
   MainFrameLoad load;
   Recovery recovery;

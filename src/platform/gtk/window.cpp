@@ -35,6 +35,18 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
   });
 }
 
+// The first page has loaded: it has painted, or paints no background of its
+// own and must not show dark text on the start-up colour.
+void on_first_page(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  guarded("first page", [&] {
+    auto& w = *static_cast<WebWindow*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !w.startup_background) return;
+    w.startup_background = false;
+    const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+    webkit_web_view_set_background_color(view, &white);
+  });
+}
+
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   guarded("window configure", [&] { static_cast<WebWindow*>(data)->remember_normal_geometry(); });
   return FALSE;
@@ -151,7 +163,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   if (config.background) {
     const Rgba& c = *config.background;
     // Painted by the window and the view alike, so no white flash shows
-    // between the window appearing and the page's first paint.
+    // between the window appearing and the first page's first paint.
     char css[160];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", unsigned{c.r}, unsigned{c.g},
                   unsigned{c.b}, c.a / 255.0);
@@ -161,6 +173,8 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(w->view.get(), &rgba);
+    w->startup_background = true;
+    connect_signal(*w, w->view.get(), "load-changed", on_first_page);
   }
 
   w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
