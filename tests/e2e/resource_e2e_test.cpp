@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "harness.h"
 #include "shell/config.h"
@@ -113,6 +114,28 @@ TEST(ResourceE2E, ADocumentServedWithAnErrorStatusIsJournaledOnce) {
   EXPECT_EQ(http_entries(shell),
             (std::vector<std::string>{"404 " + o + "/status/404?code=" + kMask, "503 " + o + "/status/503"}))
       << shell.dump();
+}
+
+// The top document's own failure is the error page's and the "page"
+// entries' to tell, also when a document of the same origin asked for it (a
+// request like its resources', with the page's Referer); the error page,
+// standing in for it, has no status.
+TEST(ResourceE2E, AMainDocumentThatFailsIsLeftToThePageEntries) {
+  std::optional<Server> site(std::in_place, kSite);
+  const std::string o = site->origin();
+  ShellRun shell(shell::make_app_config(o + "/page.html", {o}));
+  Driver d;
+  d.wait("page loaded", [&] { return shell.has_containing("probe", "load /page.html"); })
+      .then([&] {
+        site.reset();
+        shell.eval("main", "location.href = '/page.html?apres'");
+      })
+      .wait("failure journaled", [&] { return shell.has("page", "échec " + o + "/page.html?apres " + kRefused); })
+      .wait("the error page shown", shell.evaluates_true("main", "document.getElementById('reessayer') !== null"));
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_TRUE(http_entries(shell).empty()) << shell.dump();
 }
 
 }  // namespace
