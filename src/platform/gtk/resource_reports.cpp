@@ -48,7 +48,7 @@ std::string bounded(const char* text) {
   return out;
 }
 
-void tell(WebWindow& w, ResourceProblem problem) {
+void tell(WebWindow& w, const ResourceProblem& problem) {
   if (w.engine->tearing_down()) return;
   w.engine->host().resource_problem(w.label, problem);
 }
