@@ -137,6 +137,11 @@ std::vector<std::string> AppHandle::window_labels() const {
   return labels;
 }
 
+bool AppHandle::allows(std::string_view command, std::string_view window_label, const url::Url& page) const {
+  loop_thread::check("AppHandle::allows");
+  return core_ && core_->windows_.contains(window_label) && core_->capability_.allows(command, window_label, page);
+}
+
 Result<std::shared_ptr<Window>> AppHandle::create_window(WindowSpec window_spec) const {
   loop_thread::check("AppHandle::create_window");
   if (!core_) return make_error(ErrorKind::unavailable, "the application is gone");

@@ -60,6 +60,24 @@ struct PageLoadEvent {
   LoadFailure failure = LoadFailure::other;  // failed only
 };
 
+// A resource of a window's page that went wrong: answered with an error
+// status, or failed on its way (never one the page, a navigation or a policy
+// stopped). Only the top document's own resources and those of its frames of
+// the same origin are told, the top document itself included; what a frame
+// of another origin loads is not.
+struct ResourceProblem {
+  // The resource's absolute address as the engine has it, cut to
+  // kMaxAddressBytes.
+  std::string url;
+  int status = 0;                            // 400 or more; 0: it failed on its way
+  LoadFailure failure = LoadFailure::other;  // why, when status is 0
+  // The top document it is a resource of, as the engine knows it (never as
+  // the page claims it).
+  url::Url page;
+
+  static constexpr std::size_t kMaxAddressBytes = 2048;
+};
+
 // The page a window shows instead of a document that failed to load. It is
 // shown under no address of its own: it gets no command rights.
 struct ErrorPage {
@@ -197,6 +215,9 @@ struct WindowSpec {
   // For a query, `top_document` means a document of the top document's
   // origin. Without a hook, prompt.
   std::function<PermissionState(const AppHandle&, const PermissionRequest&)> on_permission_state;
+  // Resources of this window's page that went wrong. Without a hook the
+  // engine does not even watch them.
+  std::function<void(const AppHandle&, Window&, const ResourceProblem&)> on_resource_problem;
 };
 
 // A command call from a page, already authorized by the page capability.
@@ -343,6 +364,10 @@ class AppHandle {
   [[nodiscard]] std::filesystem::path config_dir() const;
   [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
+  // The page capability's answer: may the document `page` of the window
+  // `window_label` call `command`? What the engine reports of a page goes no
+  // further than what the page could report itself.
+  [[nodiscard]] bool allows(std::string_view command, std::string_view window_label, const url::Url& page) const;
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
   Result<void> set_menu(const Menu& menu) const;
   void exit(int code) const;

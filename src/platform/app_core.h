@@ -75,6 +75,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   NewWindowResponse new_window(std::string_view label, const NewWindowRequest& request) override;
   DownloadDecision download(std::string_view label, const DownloadRequest& request) override;
   void download_event(std::string_view label, const DownloadEvent& event) override;
+  void resource_problem(std::string_view label, const ResourceProblem& problem) override;
   void permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) override;
   PermissionState permission_state(std::string_view label, const PermissionRequest& request) override;
   void menu_event(std::string_view id) override;

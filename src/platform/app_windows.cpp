@@ -127,6 +127,24 @@ void AppCore::download_event(std::string_view label, const DownloadEvent& event)
   hook(AppHandle(shared_from_this()), event);
 }
 
+void AppCore::resource_problem(std::string_view label, const ResourceProblem& problem) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_resource_problem) return;
+  auto window = it->second.window;
+  auto hook = it->second.window_spec.on_resource_problem;
+  // Whatever the engine passes, the hook never gets more than the bound.
+  if (problem.url.size() > ResourceProblem::kMaxAddressBytes) {
+    ResourceProblem cut = problem;
+    // On a character's first byte.
+    std::size_t n = ResourceProblem::kMaxAddressBytes;
+    while (n > 0 && (static_cast<unsigned char>(cut.url[n]) & 0xC0U) == 0x80U) --n;
+    cut.url.resize(n);
+    hook(AppHandle(shared_from_this()), *window, cut);
+    return;
+  }
+  hook(AppHandle(shared_from_this()), *window, problem);
+}
+
 void AppCore::permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) {
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.window_spec.on_permission) {

@@ -98,4 +98,25 @@ std::string page_event_detail(const platform::PageLoadEvent& event) {
   return url;
 }
 
+std::string resource_problem_detail(const platform::ResourceProblem& problem) {
+  if (problem.status == 0) {
+    const char* reason = problem.failure == platform::LoadFailure::other ? "La ressource n'a pas pu être chargée"
+                                                                         : failure_reason(problem.failure);
+    return "échec " + problem.url + " " + reason;
+  }
+  if (problem.status < 400) return {};
+  return std::to_string(problem.status) + " " + problem.url;
+}
+
+void journal_resource_problem(const platform::AppHandle& app, platform::Window& window,
+                              const platform::ResourceProblem& problem) {
+  // The page's own reports go through the command `debug_log`, granted by
+  // window and page: the engine's reports of a page are let through to the
+  // journal on the same terms, and bounded like them.
+  if (!app.allows("debug_log", window.label(), problem.page)) return;
+  const std::string detail = resource_problem_detail(problem);
+  if (detail.empty()) return;
+  if (auto* journal = app.state<Journal>()) journal->append("http", detail);
+}
+
 }  // namespace mirva::shell

@@ -27,6 +27,16 @@ std::optional<platform::ErrorPage> make_error_page(const platform::AppHandle& ap
 void journal_page_trouble(const platform::AppHandle& app, platform::Window& window,
                           const platform::PageLoadEvent& event);
 
+// The journal's detail for a resource that went wrong, as the page's own
+// "http" reports word it: "<status> <url>", or "échec <url> <reason>" for
+// one that failed on its way. Empty for a status below 400 (no problem).
+std::string resource_problem_detail(const platform::ResourceProblem& problem);
+
+// The main window's hook for its resources: journaled as "http", only for a
+// page that may write to the journal itself.
+void journal_resource_problem(const platform::AppHandle& app, platform::Window& window,
+                              const platform::ResourceProblem& problem);
+
 // The journal's detail for a page event: "début <url>", "fin <url>",
 // "échec <url> <reason>", "plantage <url>" or "bloquée <url>".
 std::string page_event_detail(const platform::PageLoadEvent& event);

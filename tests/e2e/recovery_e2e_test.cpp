@@ -81,8 +81,12 @@ TEST_P(LoadFailures, ShowTheShellsPageOrTheSitesOwn) {
   EXPECT_FALSE(shell.has("probe", "erreur")) << shell.dump();
   EXPECT_EQ(shell.has_containing("page", "échec "), fails) << shell.dump();
   // The shell's own page is never reported as a load of the address.
-  if (fails) EXPECT_FALSE(shell.has("page", "fin " + url)) << shell.dump();
-  if (site && c.tls) EXPECT_FALSE(site->saw(c.path)) << "a request went through an untrusted connection";
+  if (fails) {
+    EXPECT_FALSE(shell.has("page", "fin " + url)) << shell.dump();
+  }
+  if (site && c.tls) {
+    EXPECT_FALSE(site->saw(c.path)) << "a request went through an untrusted connection";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, LoadFailures,

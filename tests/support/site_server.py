@@ -13,6 +13,7 @@ Routes, first match wins:
   /gate/NAME          held until the embedding program opens gate NAME
   /redirect?to=URL    302 to URL
   /status/404         404 with a small HTML document
+  /status/500, 503    that status, with a small HTML document
   /slow?ms=N          "slow", after N ms
   /attachment/NAME    a small file as an attachment named NAME (or the "nom"
                       query value); with "taille=N", N bytes of a fixed
@@ -162,6 +163,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.reply(302, headers=[("Location", query.get("to", ["/"])[0])])
         if path == "/status/404":
             return self.reply(404, b"<!doctype html><title>absent</title><p>absent</p>", "text/html; charset=utf-8")
+        if path in ("/status/500", "/status/503"):
+            return self.reply(int(path[len("/status/"):]), b"<!doctype html><title>erreur</title><p>erreur</p>",
+                              "text/html; charset=utf-8")
         if path == "/slow":
             try:
                 ms = int(query.get("ms", ["1000"])[0])

@@ -75,6 +75,13 @@ struct Recovery {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
+// The top document the window's resources are told for (resource_reports.cpp).
+struct ResourceAttribution {
+  std::string origin;  // empty: none (no document yet, or an opaque one)
+  std::optional<url::Url> page;
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
 // A question the application put to the user, on screen in a dialog.
 struct OpenQuestion {
   GObjectPtr<GtkWidget> dialog;  // destroyed by close()
@@ -110,6 +117,7 @@ struct WebWindow {
 
   MainFrameLoad load;
   Recovery recovery;
+  ResourceAttribution resources;
   std::string prejudged_url;                                // a link the application allowed before its load started
   std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
   DownloadVouchers downloads;
@@ -269,6 +277,9 @@ void watch_history(WebWindow& w);
 // One step back or forward in `w`'s history, as its back-forward list counts it.
 void go_back(WebWindow& w);
 void go_forward(WebWindow& w);
+// Tells the application what goes wrong with the resources of `w`'s page;
+// connected after watch_navigation (resource_reports.cpp).
+void watch_resources(WebWindow& w);
 // Passes `w`'s permission requests to the application and watches the
 // notifications it shows (permissions.cpp).
 void watch_permissions(WebWindow& w, std::string start_url);

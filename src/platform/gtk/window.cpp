@@ -191,6 +191,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   connect_signal(*w, window, "configure-event", on_configure, /*after=*/true);
   connect_signal(*w, window, "notify::is-active", on_active_changed);
   watch_navigation(*w);
+  if (window_spec.on_resource_problem) watch_resources(*w);
   watch_downloads(*w);
   watch_recovery(*w);
   watch_history(*w);

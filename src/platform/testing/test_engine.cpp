@@ -58,6 +58,12 @@ void TestEngine::download_event(std::string_view label, DownloadEvent::Kind kind
   if (host_ && parsed) host_->download_event(label, DownloadEvent{kind, *parsed, file});
 }
 
+void TestEngine::resource_problem(std::string_view label, std::string_view page, std::string url, int status,
+                                  LoadFailure failure) {
+  auto parsed = url::Url::parse(page);
+  if (host_ && parsed) host_->resource_problem(label, ResourceProblem{std::move(url), status, failure, *parsed});
+}
+
 std::size_t TestEngine::permission(std::string_view label, PermissionKind kind, std::string_view origin,
                                    bool top_document) {
   const std::size_t number = permission_answers->size();

@@ -64,6 +64,10 @@ class TestEngine final : public Engine {
                             bool top_document, bool user_gesture);
   void download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,
                       const std::filesystem::path& file);
+  // A resource of the page `page` of `label` went wrong (nothing when `page`
+  // does not parse); `status` 0 is a failure on the way, for `failure`.
+  void resource_problem(std::string_view label, std::string_view page, std::string url, int status,
+                        LoadFailure failure = LoadFailure::other);
   // A page of `label` asks for a permission; returns its number. How it was
   // answered shows in permission_answers[number] (nothing until it is).
   std::size_t permission(std::string_view label, PermissionKind kind, std::string_view origin, bool top_document);
