@@ -38,15 +38,8 @@ std::string origin_of(const std::string& address) {
   return origin == "null" ? std::string() : origin;
 }
 
-std::string bounded(const char* text) {
-  std::string out = text != nullptr ? text : "";
-  if (out.size() > ResourceProblem::kMaxAddressBytes) {
-    std::size_t n = ResourceProblem::kMaxAddressBytes;
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0U) == 0x80U) --n;
-    out.resize(n);
-  }
-  return out;
-}
+// The platform core cuts it to its bound.
+std::string address_of(const char* text) { return text != nullptr ? text : ""; }
 
 void tell(WebWindow& w, const ResourceProblem& problem) {
   if (w.engine->tearing_down()) return;
@@ -83,7 +76,8 @@ void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer dat
     const auto failure = classify_load_error(error, online);
     if (!failure) return;
     watched.told = true;
-    tell(*watched.window, ResourceProblem{bounded(webkit_web_resource_get_uri(resource)), 0, *failure, watched.page});
+    tell(*watched.window,
+         ResourceProblem{address_of(webkit_web_resource_get_uri(resource)), 0, *failure, watched.page});
   });
 }
 
@@ -95,7 +89,7 @@ void on_resource_finished(WebKitWebResource* resource, gpointer data) {
     WebKitURIResponse* response = webkit_web_resource_get_response(resource);
     const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
     if (status < 400 || status > 999) return;
-    tell(*watched.window, ResourceProblem{bounded(webkit_web_resource_get_uri(resource)), static_cast<int>(status),
+    tell(*watched.window, ResourceProblem{address_of(webkit_web_resource_get_uri(resource)), static_cast<int>(status),
                                           LoadFailure::other, watched.page});
   });
 }
@@ -131,7 +125,7 @@ gboolean on_response_decided(WebKitWebView*, WebKitPolicyDecision* decision, Web
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
     const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
     if (status < 400 || status > 999) return FALSE;
-    const std::string address = bounded(webkit_uri_response_get_uri(response));
+    const std::string address = address_of(webkit_uri_response_get_uri(response));
     auto page = url::Url::parse(webkit_uri_response_get_uri(response));
     if (!page) return FALSE;
     tell(w, ResourceProblem{address, static_cast<int>(status), LoadFailure::other, std::move(*page)});
