@@ -116,6 +116,17 @@ HandOver AppCore::hand_over(const std::string& text, bool user_gesture) {
   return HandOver::opened;
 }
 
+// An application that did not take the URL opener hands nothing to the
+// system, not even at the user's word.
+bool AppCore::opens_in_browser(const url::Url& link) const {
+  return has(Facility::url_opener) && may_hand_to_system(link);
+}
+
+HandOver AppCore::open_in_browser(std::string_view label, const std::string& link) {
+  if (!has(Facility::url_opener) || !windows_.contains(label)) return HandOver::refused;
+  return hand_over(link, /*user_gesture=*/true);
+}
+
 HandOver UrlOpener::open_url(const std::string& url, bool user_gesture) const {
   loop_thread::check("UrlOpener::open_url");
   auto core = core_.lock();

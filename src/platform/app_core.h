@@ -103,6 +103,8 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   void route(std::string_view label, const std::string& cmd, const CommandArgs& args,
              const std::function<void(bool, std::string)>& reply);
   HandOver hand_over(const std::string& text, bool user_gesture);
+  bool opens_in_browser(const url::Url& link) const override;
+  HandOver open_in_browser(std::string_view label, const std::string& link) override;
 
   // ---- window state (app_window_state.cpp) ----
   window_state::Geometries saved_geometry_;

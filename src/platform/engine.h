@@ -75,6 +75,14 @@ class EngineHost {
   // A page of the window `label` queries a permission's state.
   virtual PermissionState permission_state(std::string_view label, const PermissionRequest& request) = 0;
 
+  // Whether a link of a page would be handed to the system browser by
+  // open_in_browser: the engine offers that choice only then.
+  [[nodiscard]] virtual bool opens_in_browser(const url::Url& link) const = 0;
+  // The user chose, in the window `label`, to open a link of its page in the
+  // system browser. The link is the page's text, as it came: handed over as
+  // a user gesture under the rules of every hand-over, or refused.
+  virtual HandOver open_in_browser(std::string_view label, const std::string& link) = 0;
+
   // A plain menu item (not a predefined one) was chosen in any window.
   virtual void menu_event(std::string_view id) = 0;
 

@@ -22,6 +22,18 @@ struct UiTexts {
   std::string hang_message = "The page is not responding.";
   std::string page_wait = "Wait";
   std::string page_reload = "Reload";
+
+  // The page's context menu.
+  std::string menu_back = "Back";
+  std::string menu_forward = "Forward";
+  std::string menu_reload = "Reload";
+  std::string menu_cut = "Cut";
+  std::string menu_copy = "Copy";
+  std::string menu_paste = "Paste";
+  std::string menu_select_all = "Select All";
+  std::string menu_copy_link = "Copy Link Address";
+  std::string menu_open_link = "Open Link in Browser";
+  std::string menu_copy_image = "Copy Image";
 };
 
 }  // namespace mirva::platform

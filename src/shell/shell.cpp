@@ -40,6 +40,16 @@ platform::UiTexts french_texts() {
   t.hang_message = "La page ne répond plus";
   t.page_wait = "Attendre";
   t.page_reload = "Recharger";
+  t.menu_back = "Précédent";
+  t.menu_forward = "Suivant";
+  t.menu_reload = "Recharger";
+  t.menu_cut = "Couper";
+  t.menu_copy = "Copier";
+  t.menu_paste = "Coller";
+  t.menu_select_all = "Tout sélectionner";
+  t.menu_copy_link = "Copier l'adresse du lien";
+  t.menu_open_link = "Ouvrir le lien dans le navigateur";
+  t.menu_copy_image = "Copier l'image";
   return t;
 }
 

@@ -202,6 +202,59 @@ TEST_F(ShellFixture, HandOversWithoutAGestureAreRateLimited) {
                 "externe https://a.example/click", "externe https://a.example/click", "externe https://a.example/4"}));
 }
 
+// The context menu's "open in the browser": offered, and handed over, only
+// for what the system may be handed, and then at the user's word, unlimited.
+TEST_F(ShellFixture, ALinkOpensInTheBrowserFromTheContextMenuOnlyWhereTheSystemMayHaveIt) {
+  ASSERT_EQ(start(), 0);
+  struct LinkCase {
+    std::string link;
+    std::optional<std::string> handed;  // what the system gets, if anything
+  };
+  const std::vector<LinkCase> cases{
+      {"https://external.example/page?x=1", "https://external.example/page?x=1"},
+      {"http://localhost:5173/explore", "http://localhost:5173/explore"},
+      {"mailto:someone@example.org", "mailto:someone@example.org"},
+      {"tel:+33100000000", "tel:+33100000000"},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"mirva-desktop://auth/callback?code=1", std::nullopt},
+      {"data:text/html,<p>x</p>", std::nullopt},
+      {"smb://server/share", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  // A hand-over without a gesture just happened: the user's choice is not limited by it.
+  EXPECT_FALSE(engine().navigation("main", "https://a.example/script", /*user_gesture=*/false));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const auto before = engine().of_kind("open_url").size();
+    EXPECT_EQ(engine().offers_in_browser(c.link), c.handed.has_value());
+    EXPECT_EQ(engine().open_in_browser("main", c.link),
+              c.handed ? platform::HandOver::opened : platform::HandOver::refused);
+    const auto opened = engine().of_kind("open_url");
+    ASSERT_EQ(opened.size(), before + (c.handed ? 1 : 0));
+    if (c.handed) {
+      EXPECT_EQ(opened.back().text, *c.handed);
+    }
+  }
+  // No window of that name: nothing is handed over on its behalf.
+  const auto before = engine().of_kind("open_url").size();
+  EXPECT_EQ(engine().open_in_browser("journal", "https://external.example/"), platform::HandOver::refused);
+  EXPECT_EQ(engine().of_kind("open_url").size(), before);
+}
+
+TEST(ContextMenuWithoutOpener, AnApplicationWithoutTheUrlOpenerHandsNoLinkOver) {
+  platform::testing::TestEngine engine(std::filesystem::temp_directory_path() / "mirva-no-opener-test");
+  platform::AppConfig config;
+  config.identity.identifier = "fr.mirva.no-opener-test";
+  config.windows = {platform::WindowConfig{}};
+  auto app = platform::Builder().build(engine, config);
+  ASSERT_TRUE(app.has_value());
+  ASSERT_EQ(app.value().run(), 0);
+  EXPECT_FALSE(engine.offers_in_browser("https://external.example/"));
+  EXPECT_EQ(engine.open_in_browser("main", "https://external.example/"), platform::HandOver::refused);
+  EXPECT_TRUE(engine.of_kind("open_url").empty());
+}
+
 TEST_F(ShellFixture, NavigationDetailsMaskCodes) {
   ASSERT_EQ(start(), 0);
   EXPECT_TRUE(engine().navigation("main", "https://www.mirva.fr/auth/callback?code=abc&state=1"));

@@ -283,6 +283,9 @@ void watch_resources(WebWindow& w);
 // Passes `w`'s permission requests to the application and watches the
 // notifications it shows (permissions.cpp).
 void watch_permissions(WebWindow& w, std::string start_url);
+// Replaces WebKit's context menu of `w`'s page with the application's
+// (context_menu.cpp).
+void watch_context_menu(WebWindow& w);
 // The top document said it is about to ask for the permission `kind` (the
 // page wrapper's word).
 void note_permission_ask(WebWindow& w, const std::string& kind);

@@ -122,6 +122,15 @@ void TestEngine::click_menu(std::string_view id) {
   if (host_) host_->menu_event(id);
 }
 
+bool TestEngine::offers_in_browser(std::string_view link) const {
+  auto parsed = url::Url::parse(link);
+  return host_ != nullptr && parsed && host_->opens_in_browser(*parsed);
+}
+
+HandOver TestEngine::open_in_browser(std::string_view label, std::string_view link) {
+  return host_ != nullptr ? host_->open_in_browser(label, std::string(link)) : HandOver::refused;
+}
+
 void TestEngine::close_window(std::string_view label) {
   auto it = windows.find(label);
   if (it == windows.end()) return;

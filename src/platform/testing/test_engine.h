@@ -100,6 +100,10 @@ class TestEngine final : public Engine {
   // Time as the platform's rate limits see it; tests move it on.
   std::chrono::steady_clock::time_point clock{};
   void click_menu(std::string_view id);
+  // The page's context menu of `label` would offer to open `link` in the
+  // browser; the user chooses that item.
+  [[nodiscard]] bool offers_in_browser(std::string_view link) const;
+  HandOver open_in_browser(std::string_view label, std::string_view link);
   // The user closes the window (or the app asked to).
   void close_window(std::string_view label);
   // The user makes the window the active one.
