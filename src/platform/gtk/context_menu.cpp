@@ -76,6 +76,32 @@ void on_open_link(GSimpleAction*, GVariant*, gpointer data) {
   });
 }
 
+// What a history item carries until its menu goes away.
+struct HistoryStep {
+  std::weak_ptr<int> alive;  // the engine's
+  WebKitEngine* engine;
+  std::string window_label;
+  void (*step)(WebWindow&);
+};
+
+// The window's own steps, not WebKit's: they know its history better (see
+// history.cpp) and recover a page that a panel covers.
+Item history_item(WebWindow& w, const char* name, const std::string& label, bool enabled, void (*step)(WebWindow&)) {
+  auto action = adopt(g_simple_action_new(name, nullptr));
+  g_simple_action_set_enabled(action.get(), enabled);
+  g_signal_connect_data(
+      action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        guarded("history item", [&] {
+          const auto* history = static_cast<const HistoryStep*>(data);
+          if (history->alive.expired()) return;
+          if (WebWindow* window = history->engine->find_window(history->window_label)) history->step(*window);
+        });
+      }),
+      new HistoryStep{w.engine->alive_token(), w.engine, w.label, step},
+      [](gpointer data, GClosure*) { delete static_cast<HistoryStep*>(data); }, GConnectFlags(0));
+  return retain(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr));
+}
+
 // The link under the pointer, as the page wrote it, when the application
 // would hand it to the system browser.
 std::optional<std::string> link_for_browser(WebWindow& w, WebKitHitTestResult* hit) {
@@ -145,10 +171,11 @@ Groups sort_proposal(WebWindow& w, WebKitContextMenu* menu, WebKitHitTestResult*
   if (on_bare_page(hit)) {
     WebKitWebView* view = w.view.get();
     groups.history.push_back(
-        stock_item(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, texts.menu_back, webkit_web_view_can_go_back(view) != FALSE));
-    groups.history.push_back(stock_item(WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, texts.menu_forward,
-                                        webkit_web_view_can_go_forward(view) != FALSE));
-    groups.history.push_back(stock_item(WEBKIT_CONTEXT_MENU_ACTION_RELOAD, texts.menu_reload, true));
+        history_item(w, "go-back", texts.menu_back, webkit_web_view_can_go_back(view) != FALSE, go_back));
+    groups.history.push_back(
+        history_item(w, "go-forward", texts.menu_forward, webkit_web_view_can_go_forward(view) != FALSE, go_forward));
+    groups.history.push_back(
+        history_item(w, "reload", texts.menu_reload, true, [](WebWindow& window) { reload_page(window, false); }));
   }
   return groups;
 }
