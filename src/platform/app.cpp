@@ -48,6 +48,18 @@ void Window::close() const {
   loop_thread::check("Window::close");
   if (auto core = core_.lock()) core->request(label_, WindowRequestKind::close);
 }
+void Window::reload(bool bypass_cache) const {
+  loop_thread::check("Window::reload");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::reload, bypass_cache ? kBypassCache : "");
+}
+void Window::go_back() const {
+  loop_thread::check("Window::go_back");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::go_back);
+}
+void Window::go_forward() const {
+  loop_thread::check("Window::go_forward");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::go_forward);
+}
 
 void Window::ask(const Question& question, std::function<void(Answer)> answered) const {
   loop_thread::check("Window::ask");
@@ -158,6 +170,8 @@ void AppHandle::restart() const {
   loop_thread::check("AppHandle::restart");
   if (!core_) return;
   core_->exiting_ = true;
+  // A zoom change still waiting for its write is the core's own to keep.
+  core_->save_window_settings();
   core_->engine_.restart();
 }
 

@@ -311,6 +311,11 @@ class Window {
   void navigate(const url::Url& url) const;
   void eval(std::string script) const;
   void close() const;
+  // Loads the page again; `bypass_cache` fetches everything anew.
+  void reload(bool bypass_cache = false) const;
+  // One step back or forward in the window's history, when there is one.
+  void go_back() const;
+  void go_forward() const;
   // Puts `question` to the user in a dialog attached to this window, without
   // blocking; `answered` is called once, later (dismissed when the window is
   // gone or goes first).

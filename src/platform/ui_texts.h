@@ -22,6 +22,16 @@ struct UiTexts {
   std::string hang_message = "The page is not responding.";
   std::string page_wait = "Wait";
   std::string page_reload = "Reload";
+
+  // The find bar over the page. "{n}" stands for the number of matches.
+  std::string find_placeholder = "Find";
+  std::string find_previous = "Previous";
+  std::string find_next = "Next";
+  std::string find_close = "Close";
+  std::string find_no_match = "No matches";
+  std::string find_one_match = "1 match";
+  std::string find_matches = "{n} matches";
+  std::string find_too_many = "More than {n} matches";
 };
 
 }  // namespace mirva::platform

@@ -40,6 +40,14 @@ platform::UiTexts french_texts() {
   t.hang_message = "La page ne répond plus";
   t.page_wait = "Attendre";
   t.page_reload = "Recharger";
+  t.find_placeholder = "Rechercher";
+  t.find_previous = "Précédent";
+  t.find_next = "Suivant";
+  t.find_close = "Fermer";
+  t.find_no_match = "Aucune correspondance";
+  t.find_one_match = "1 correspondance";
+  t.find_matches = "{n} correspondances";
+  t.find_too_many = "Plus de {n} correspondances";
   return t;
 }
 

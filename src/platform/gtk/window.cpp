@@ -180,6 +180,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   watch_downloads(*w);
   watch_recovery(*w);
   watch_permissions(*w, initial_url(config.url));
+  watch_keys(*w);
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
@@ -223,6 +224,15 @@ void WebKitEngine::window_request(std::string_view label, const WindowRequest& r
         break;
       case WindowRequestKind::close:
         close_window(*w);
+        break;
+      case WindowRequestKind::reload:
+        reload_page(*w, request.text == kBypassCache);
+        break;
+      case WindowRequestKind::go_back:
+        go_back(*w);
+        break;
+      case WindowRequestKind::go_forward:
+        go_forward(*w);
         break;
     }
   });
