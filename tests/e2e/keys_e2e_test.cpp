@@ -30,7 +30,7 @@ void press(const std::string& window, const std::string& keys) {
 
 void click(const std::string& window, const std::string& button, bool with_ctrl = false) {
   run_command({"xdotool", "windowfocus", "--sync", window});
-  run_command({"xdotool", "mousemove", "--window", window, "--sync", "400", "300"});
+  run_command({"xdotool", "mousemove", "--window", window, "400", "300"});
   if (with_ctrl) {
     run_command({"xdotool", "keydown", "ctrl", "click", button, "keyup", "ctrl"});
   } else {
@@ -141,6 +141,7 @@ TEST(KeysE2E, TheFindBarCountsMatchesInFrenchAndGivesTheFocusBack) {
         type("pomme");
       })
       .wait("three matches, whatever their case", [] { return shows_label("3 correspondances"); })
+      .then([&] { screenshot("find-bar", window); })
       .then([&] { press(window, "Return"); })
       .then([&] { press(window, "shift+Return"); })
       .wait("still three", [] { return shows_label("3 correspondances"); })
