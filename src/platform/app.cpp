@@ -177,6 +177,8 @@ void AppHandle::restart() const {
   loop_thread::check("AppHandle::restart");
   if (!core_) return;
   core_->exiting_ = true;
+  // A zoom change still waiting for its write is the core's own to keep.
+  core_->save_window_settings();
   core_->engine_.restart();
 }
 

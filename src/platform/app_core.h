@@ -23,6 +23,7 @@
 #include "platform/capability.h"
 #include "platform/engine.h"
 #include "platform/loop_thread.h"
+#include "platform/window_settings.h"
 #include "platform/window_state.h"
 
 namespace mirva::platform {
@@ -119,6 +120,19 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   std::optional<WindowGeometry> restore_geometry(WindowSpec& window_spec);
   // A window going away leaves its last size and position behind.
   void keep_last_geometry(std::string_view label, const WindowGeometry& last);
+
+  // ---- window settings: the zoom of remembered windows (app_window_state.cpp) ----
+  // A burst of changes (a wheel turned through many steps) is written once,
+  // this long after its first change, and at exit.
+  static constexpr std::chrono::milliseconds kSettingsSaveDelay{500};
+  window_settings::ByLabel settings_;
+  std::filesystem::path settings_file_;
+  bool settings_save_pending_ = false;
+
+  void zoom_changed(std::string_view label, double zoom) override;
+  double window_zoom(std::string_view label) const override;
+  // Writes the settings if a change is waiting to be.
+  void save_window_settings();
 };
 
 }  // namespace mirva::platform

@@ -1,8 +1,12 @@
 // The window state: size and position per remembered window label, restored
 // when a window is created, kept when it closes, saved on exit and on request.
+// Beside it, in a file of their own, the remembered windows' settings (their
+// zoom), saved shortly after they change.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/app_core.h"
+#include "platform/window_keys.h"
 
 namespace mirva::platform {
 
@@ -13,6 +17,8 @@ bool AppCore::remembers(std::string_view label) const {
 void AppCore::load_window_state() {
   state_file_ = engine_.config_dir(config_.identity) / window_state::kFileName;
   saved_geometry_ = window_state::load(state_file_, remembered_);
+  settings_file_ = state_file_.parent_path() / window_settings::kFileName;
+  settings_ = window_settings::load(settings_file_, remembered_);
 }
 
 Result<void> AppCore::save_window_state() {
@@ -38,6 +44,41 @@ std::optional<WindowGeometry> AppCore::restore_geometry(WindowSpec& window_spec)
 void AppCore::keep_last_geometry(std::string_view label, const WindowGeometry& last) {
   if (has(Facility::window_state) && remembers(label) && last.width >= 1 && last.height >= 1) {
     saved_geometry_[std::string(label)] = last;
+  }
+}
+
+void AppCore::zoom_changed(std::string_view label, double zoom) {
+  if (!has(Facility::window_state) || !remembers(label) || !windows_.contains(label)) return;
+  const double level = window_keys::clamp_zoom(zoom);
+  auto it = settings_.find(label);
+  const double before = it == settings_.end() ? window_keys::kDefaultZoom : it->second.zoom;
+  if (level == before) return;
+  settings_[std::string(label)].zoom = level;
+  if (settings_save_pending_) return;
+  settings_save_pending_ = true;
+  engine_.post_after(kSettingsSaveDelay, [core = weak_from_this()] {
+    if (auto alive = core.lock()) alive->save_window_settings();
+  });
+}
+
+double AppCore::window_zoom(std::string_view label) const {
+  if (!has(Facility::window_state) || !remembers(label)) return window_keys::kDefaultZoom;
+  auto it = settings_.find(label);
+  return it == settings_.end() ? window_keys::kDefaultZoom : it->second.zoom;
+}
+
+void AppCore::save_window_settings() {
+  if (!settings_save_pending_) return;
+  settings_save_pending_ = false;
+  if (auto saved = window_settings::save(settings_file_, settings_); !saved) {
+    std::string reason = saved.error().message;
+    // The reason names a path, which may hold anything: it stays one line.
+    for (char& c : reason) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    const Identity& who = config_.identity;
+    const std::string& program = who.package_name.empty() ? who.product_name : who.package_name;
+    std::fprintf(stderr, "%s: cannot save the window settings: %s\n", program.c_str(), reason.c_str());
   }
 }
 

@@ -32,6 +32,7 @@ void AppCore::exit(int code) {
   if (exiting_) return;
   exiting_ = true;
   if (has(Facility::window_state)) (void)save_window_state();
+  save_window_settings();
   engine_.exit(code);
 }
 

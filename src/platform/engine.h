@@ -86,6 +86,12 @@ class EngineHost {
   // A plain menu item (not a predefined one) was chosen in any window.
   virtual void menu_event(std::string_view id) = 0;
 
+  // The page zoom of the window `label` changed (by the user's keys or
+  // wheel); remembered for its next run when the window state keeps it.
+  virtual void zoom_changed(std::string_view label, double zoom) = 0;
+  // The zoom a window about to be created opens at (its remembered one, else 1).
+  [[nodiscard]] virtual double window_zoom(std::string_view label) const = 0;
+
   // The window is about to go away (its last geometry, for the window state).
   virtual void window_closed(std::string_view label, const WindowGeometry& last) = 0;
   // The user made the window `label` the active one.
@@ -154,6 +160,9 @@ class Engine {
   // Any thread: runs `work` on the loop thread, later, in the order of
   // posting. The engine must outlive every thread that posts.
   virtual void post(std::function<void()> work) = 0;
+  // Loop-only: runs `work` on the loop after about `delay`. An engine without
+  // timers may run it at the next turn of the loop instead.
+  virtual void post_after(std::chrono::milliseconds /*delay*/, std::function<void()> work) { post(std::move(work)); }
 
   // The clock that the platform's rate limits read.
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }

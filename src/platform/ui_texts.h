@@ -34,6 +34,16 @@ struct UiTexts {
   std::string menu_copy_link = "Copy Link Address";
   std::string menu_open_link = "Open Link in Browser";
   std::string menu_copy_image = "Copy Image";
+
+  // The find bar over the page. "{n}" stands for the number of matches.
+  std::string find_placeholder = "Find";
+  std::string find_previous = "Previous";
+  std::string find_next = "Next";
+  std::string find_close = "Close";
+  std::string find_no_match = "No matches";
+  std::string find_one_match = "1 match";
+  std::string find_matches = "{n} matches";
+  std::string find_too_many = "More than {n} matches";
 };
 
 }  // namespace mirva::platform

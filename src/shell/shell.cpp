@@ -50,6 +50,14 @@ platform::UiTexts french_texts() {
   t.menu_copy_link = "Copier l'adresse du lien";
   t.menu_open_link = "Ouvrir le lien dans le navigateur";
   t.menu_copy_image = "Copier l'image";
+  t.find_placeholder = "Rechercher";
+  t.find_previous = "Précédent";
+  t.find_next = "Suivant";
+  t.find_close = "Fermer";
+  t.find_no_match = "Aucune correspondance";
+  t.find_one_match = "1 correspondance";
+  t.find_matches = "{n} correspondances";
+  t.find_too_many = "Plus de {n} correspondances";
   return t;
 }
 

@@ -99,6 +99,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       pending->send(true, "null");
       return;
     }
+    // Alt+Left or Alt+Right, which the page left alone (see keys.cpp).
+    if (auto way = jsc_value_is_object(message) ? string_property(message, "history") : std::nullopt) {
+      if (*way == "back") go_back(w);
+      if (*way == "forward") go_forward(w);
+      pending->send(true, "null");
+      return;
+    }
     const auto request = jsc_value_is_object(message) ? string_property(message, "request") : std::nullopt;
     if (!page_url || !request) {
       pending->send(false, "invalid bridge message");

@@ -20,6 +20,7 @@
 #include "platform/gtk/gtk_engine.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/loop_thread.h"
+#include "platform/window_keys.h"
 
 namespace mirva::platform::gtk {
 
@@ -82,6 +83,15 @@ struct ResourceAttribution {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
+// The find bar over a window's page (find_bar.cpp); its widgets are made the
+// first time it opens and stay, hidden, when it closes. Its signals are among
+// the window's connections.
+struct FindBar {
+  GtkWidget* strip = nullptr;  // owned by the window's box
+  GtkEntry* entry = nullptr;
+  GtkLabel* count = nullptr;
+};
+
 // A question the application put to the user, on screen in a dialog.
 struct OpenQuestion {
   GObjectPtr<GtkWidget> dialog;  // destroyed by close()
@@ -131,7 +141,9 @@ struct WebWindow {
   // Permissions the top document said it is about to ask for: kind, until.
   std::deque<std::pair<std::string, gint64>> permission_asks;
   std::vector<std::unique_ptr<OpenQuestion>> questions;
-  std::string start_url;  // what the view was created to load
+  std::string start_url;         // what the view was created to load
+  window_keys::WheelZoom wheel;  // Ctrl+wheel, smooth scrolls added up
+  FindBar find;
   // Last size and position while neither maximized nor full screen: what the
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;
@@ -175,6 +187,7 @@ class WebKitEngine final : public GtkEngine {
                 std::function<void(std::optional<std::string>)> done) override;
   std::vector<std::string> questions(std::string_view label) override;
   bool respond(std::string_view label, Answer answer) override;
+  double zoom_level(std::string_view label) override;
 
   // ---- used by the windows, menus and callbacks ----
   EngineHost& host() { return *host_; }
@@ -289,6 +302,18 @@ void watch_context_menu(WebWindow& w);
 // The top document said it is about to ask for the permission `kind` (the
 // page wrapper's word).
 void note_permission_ask(WebWindow& w, const std::string& kind);
+
+// The keys, mouse buttons and Ctrl+wheel of `w`'s page and window, and its
+// zoom, opened at the remembered one (keys.cpp).
+void watch_keys(WebWindow& w);
+// Clamped to the zoom steps' range.
+void set_zoom(WebWindow& w, double level);
+// The system's print dialog for the page, attached to the window; prints
+// when the user says so.
+void print_page(WebWindow& w);
+// Shows the find bar with the focus in its entry (its text selected when it
+// was open already) (find_bar.cpp).
+void open_find_bar(WebWindow& w);
 
 // The address the view shows; empty before its first load.
 inline std::string view_uri(WebKitWebView* view) {

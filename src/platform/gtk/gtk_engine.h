@@ -4,6 +4,7 @@
 // the engine without pulling the toolkit into their includes.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ struct GtkEngineOptions {
   // How long a page may leave the engine's pings unanswered before the
   // window says it stopped responding.
   std::chrono::milliseconds hang_after{10000};
+  // Preselects in the print dialog the system's file printer, writing a PDF
+  // to this file (tests, which then answer the dialog); empty: the dialog
+  // starts as the system has it.
+  std::filesystem::path print_to_file;
 };
 
 class GtkEngine : public Engine {
@@ -65,6 +70,8 @@ class GtkEngine : public Engine {
   // is open). For tests: the application never reads its own dialogs.
   virtual std::vector<std::string> questions(std::string_view label) = 0;
   virtual bool respond(std::string_view label, Answer answer) = 0;
+  // The page zoom of a window (0 when there is no such window). For tests.
+  virtual double zoom_level(std::string_view label) = 0;
 };
 
 // `argv` must stay valid for the engine's life (it is what `main` received).

@@ -197,6 +197,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   watch_history(*w);
   watch_permissions(*w, initial_url(config.url));
   watch_context_menu(*w);
+  watch_keys(*w);
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);

@@ -218,6 +218,24 @@
     post({ url: location.href, ask: kind }).catch(function () {});
   });
 
+  // Alt+Left and Alt+Right go through the window's history when the page
+  // leaves them alone. WebKit's own handling of arrow keys takes them after
+  // the page, so the window never gets them back as it does other keys: they
+  // are told from here, once every listener of the page has had them. A real
+  // key press only; the page could go back by itself anyway.
+  window.addEventListener(
+    "keydown",
+    function (event) {
+      if (!event.isTrusted || !event.altKey || event.ctrlKey || event.shiftKey || event.metaKey) return;
+      var way = event.key === "ArrowLeft" ? "back" : event.key === "ArrowRight" ? "forward" : null;
+      if (way === null) return;
+      setTimeout(function () {
+        if (!event.defaultPrevented) post({ url: location.href, history: way }).catch(function () {});
+      }, 0);
+    },
+    true
+  );
+
   // Cancelled by the page's half when it was listening already; otherwise it
   // runs later and asks, once.
   function announce() {

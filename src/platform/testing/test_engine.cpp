@@ -144,6 +144,10 @@ void TestEngine::close_window(std::string_view label) {
   if (host_) host_->window_closed(label, last);
 }
 
+void TestEngine::zoom(std::string_view label, double level) {
+  if (host_ && windows.contains(label)) host_->zoom_changed(label, level);
+}
+
 void TestEngine::activate_window(std::string_view label) {
   if (host_ && windows.contains(label)) host_->window_activated(label);
 }
@@ -193,6 +197,11 @@ void TestEngine::post(std::function<void()> work) {
   posted_.push_back(std::move(work));
 }
 
+void TestEngine::post_after(std::chrono::milliseconds /*delay*/, std::function<void()> work) {
+  ++delayed_posts;
+  post(std::move(work));
+}
+
 Result<void> TestEngine::start(EngineHost& host, const AppConfig& /*config*/) {
   host_ = &host;
   return {};
@@ -219,6 +228,7 @@ Result<void> TestEngine::create_window(const WindowSpec& window_spec, std::optio
   requests.push_back({"create_window", label, window_spec.config.url.value});
   windows[label] = window_spec;
   restored[label] = restore;
+  created_zoom[label] = host_ != nullptr ? host_->window_zoom(label) : 1.0;
   WindowGeometry g;
   g.width = window_spec.config.inner_size.width;
   g.height = window_spec.config.inner_size.height;

@@ -21,6 +21,7 @@ namespace mirva::platform::testing {
 
 struct Request {
   std::string kind;   // "create_window", "show", "focus", "navigate", "eval", "close",
+                      // "back", "forward", "reload", "reload_bypassing_cache",
                       // "open_url", "set_menu", "exit", "restart", "ask",
                       // "forget_permissions"
   std::string label;  // the window, when the request is about one
@@ -37,7 +38,11 @@ class TestEngine final : public Engine {
   std::vector<Request> requests;
   std::map<std::string, WindowSpec, std::less<>> windows;                      // open windows by label
   std::map<std::string, std::optional<WindowGeometry>, std::less<>> restored;  // what creation was given
-  std::optional<Menu> menu;                                                    // last installed menu
+  std::map<std::string, double, std::less<>> created_zoom;                     // the zoom each opened at
+  // Work posted with a delay (`post_after`), in the order posted; run_posted
+  // runs it too, as if the delay had passed.
+  std::size_t delayed_posts = 0;
+  std::optional<Menu> menu;  // last installed menu
   std::optional<int> exit_code;
   bool restarted = false;
   // Requests of one kind, in order.
@@ -106,6 +111,8 @@ class TestEngine final : public Engine {
   HandOver open_in_browser(std::string_view label, std::string_view link);
   // The user closes the window (or the app asked to).
   void close_window(std::string_view label);
+  // The user zoomed the window's page.
+  void zoom(std::string_view label, double level);
   // The user makes the window the active one.
   void activate_window(std::string_view label);
   // A later launch's links; false when the host refused them. Like a real
@@ -137,6 +144,7 @@ class TestEngine final : public Engine {
   std::vector<url::Url> startup_deep_links() override;
   std::chrono::steady_clock::time_point now() override { return clock; }
   void post(std::function<void()> work) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
 
  private:
   mutable std::mutex posted_mutex_;
