@@ -132,8 +132,10 @@ TEST(ViewerE2E, ShowsColoursCopiesAndClears) {
         for (std::size_t i = 0; i < v.rows.size(); ++i) {
           const auto& [kind, text, color] = v.rows[i];
           EXPECT_EQ(text.rfind(kind + "  ", 0), 0u) << text;
-          const bool problem = kind == "http" || kind == "page" || kind == "console";
-          EXPECT_EQ(color, problem ? "rgb(255, 180, 168)" : "rgb(244, 244, 244)") << kind;
+          // A page's loads share the kind of its troubles, not their colour.
+          const bool load = kind == "page" && (text.rfind("page  début ", 0) == 0 || text.rfind("page  fin ", 0) == 0);
+          const bool problem = (kind == "http" || kind == "page" || kind == "console") && !load;
+          EXPECT_EQ(color, problem ? "rgb(255, 180, 168)" : "rgb(244, 244, 244)") << text;
           EXPECT_EQ(v.child_elements[i], 0) << "markup was parsed in " << text;
         }
         EXPECT_NE(std::find(texts(v).begin(), texts(v).end(), "console  une erreur <b>en gras</b>"), texts(v).end());
