@@ -39,29 +39,6 @@ constexpr Zone kText{10, 250};
 constexpr Zone kVideo{190, 250};
 constexpr Zone kBarePage{700, 330};  // nothing there
 
-GtkWidget* find_widget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match) {
-  if (widget == nullptr || !gtk_widget_get_visible(widget)) return nullptr;
-  if (match(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
-    found = find_widget(GTK_WIDGET(c->data), match);
-  }
-  g_list_free(children);
-  return found;
-}
-
-GtkWidget* find_in_windows(const std::function<bool(GtkWidget*)>& match) {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
-    found = find_widget(GTK_WIDGET(w->data), match);
-  }
-  g_list_free(windows);
-  return found;
-}
-
 // The popup on screen: a mapped menu that belongs to no menu bar.
 GtkWidget* open_menu() {
   return find_in_windows([](GtkWidget* w) {

@@ -205,6 +205,8 @@ GtkWidget* find_widget(GtkWidget* widget, const std::function<bool(GtkWidget*)>&
   return found;
 }
 
+}  // namespace
+
 GtkWidget* find_in_windows(const std::function<bool(GtkWidget*)>& match) {
   GList* windows = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
@@ -214,8 +216,6 @@ GtkWidget* find_in_windows(const std::function<bool(GtkWidget*)>& match) {
   g_list_free(windows);
   return found;
 }
-
-}  // namespace
 
 bool shows_label(const std::string& text) {
   return find_in_windows([&](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); }) !=

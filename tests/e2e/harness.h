@@ -3,6 +3,7 @@
 // default URL handler, loopback fixture servers, and a driver that runs test
 // steps on the event loop while the shell runs for real.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <filesystem>
@@ -100,6 +101,10 @@ class ShellRun {
 // A clock for the engine under which hand-overs to the system are never
 // rate-limited: for tests that drive many of them by script.
 std::function<std::chrono::steady_clock::time_point()> unlimited_clock();
+
+// The first visible widget of any open window (popups included) that `match`
+// accepts, or nullptr. Loop-only.
+GtkWidget* find_in_windows(const std::function<bool(GtkWidget*)>& match);
 
 // The engine's own widgets, found in every open window by their text: a
 // visible label showing `text`, and a visible button labelled `text`, which

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/gtk/strip_style.h"
+
 namespace mirva::platform::gtk {
 
 namespace {
@@ -15,32 +17,12 @@ constexpr const char* kRowClass = "mirva-download-row";
 // folder opens the plain way instead.
 constexpr int kFileManagerTimeoutMs = 3000;
 
-// The window is dark; a default GTK bar would be a white band under the page.
-// Scoped to the rows' own class, so nothing else on the screen changes.
+// The rows' own rules, besides the strips' look (strip_style.h).
 constexpr const char* kCss = R"css(
-.mirva-download-row {
-  background-color: #1f1f1f;
-  border-top: 1px solid #333333;
-  padding: 6px 12px;
-}
+.mirva-download-row { border-top: 1px solid #333333; }
 .mirva-download-row label { color: #e6e6e6; }
 .mirva-download-row label.dim-label { color: #a8a8a8; }
 .mirva-download-row label.failure { color: #ff8a80; }
-.mirva-download-row button {
-  background-image: none;
-  background-color: #2c2c2c;
-  color: #e6e6e6;
-  border: 1px solid #454545;
-  border-radius: 4px;
-  box-shadow: none;
-  text-shadow: none;
-  -gtk-icon-shadow: none;
-  padding: 2px 10px;
-  min-height: 22px;
-}
-.mirva-download-row button:hover { background-color: #3a3a3a; }
-.mirva-download-row button:active { background-color: #474747; }
-.mirva-download-row button label { color: #e6e6e6; }
 .mirva-download-row progressbar trough {
   background-image: none;
   background-color: #3a3a3a;
@@ -56,16 +38,6 @@ constexpr const char* kCss = R"css(
   min-height: 6px;
 }
 )css";
-
-void install_css(GtkWidget* widget) {
-  GdkScreen* screen = gtk_widget_get_screen(widget);
-  if (screen == nullptr || g_object_get_data(G_OBJECT(screen), kRowClass) != nullptr) return;
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  // The screen keeps it from now on.
-  g_object_set_data_full(G_OBJECT(screen), kRowClass, css, g_object_unref);
-}
 
 std::string file_uri(const std::filesystem::path& path) {
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
@@ -197,7 +169,7 @@ DownloadNotices& DownloadNotices::of(GtkBox* strip, const UiTexts& texts) {
 }
 
 DownloadNotices::DownloadNotices(GtkBox* strip, const UiTexts& texts) : strip_(strip), texts_(texts) {
-  install_css(GTK_WIDGET(strip));
+  style_strip(GTK_WIDGET(strip), kRowClass, kCss);
 }
 
 // The strip is going: GTK has destroyed the rows with it. Their references

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gtk/engine_impl.h"
+#include "platform/gtk/strip_style.h"
 
 namespace mirva::platform::gtk {
 
@@ -17,13 +18,9 @@ constexpr guint kMaxMatches = 1000;
 constexpr auto kFindOptions =
     static_cast<guint32>(WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND);
 
-// The look of the download notices: a dark strip, scoped to its own class.
+// The bar's own rules, besides the strips' look (strip_style.h).
 constexpr const char* kCss = R"css(
-.mirva-find-bar {
-  background-color: #1f1f1f;
-  border-bottom: 1px solid #333333;
-  padding: 6px 12px;
-}
+.mirva-find-bar { border-bottom: 1px solid #333333; }
 .mirva-find-bar label { color: #a8a8a8; }
 .mirva-find-bar entry {
   background-image: none;
@@ -37,32 +34,7 @@ constexpr const char* kCss = R"css(
 }
 .mirva-find-bar entry:focus { border-color: #4c8fdc; }
 .mirva-find-bar entry placeholder, .mirva-find-bar entry image { color: #8a8a8a; }
-.mirva-find-bar button {
-  background-image: none;
-  background-color: #2c2c2c;
-  color: #e6e6e6;
-  border: 1px solid #454545;
-  border-radius: 4px;
-  box-shadow: none;
-  text-shadow: none;
-  -gtk-icon-shadow: none;
-  padding: 2px 10px;
-  min-height: 22px;
-}
-.mirva-find-bar button:hover { background-color: #3a3a3a; }
-.mirva-find-bar button:active { background-color: #474747; }
-.mirva-find-bar button label { color: #e6e6e6; }
 )css";
-
-void install_css(GtkWidget* widget) {
-  GdkScreen* screen = gtk_widget_get_screen(widget);
-  if (screen == nullptr || g_object_get_data(G_OBJECT(screen), kStripClass) != nullptr) return;
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  // The screen keeps it from now on.
-  g_object_set_data_full(G_OBJECT(screen), kStripClass, css, g_object_unref);
-}
 
 WebKitFindController* controller(WebWindow& w) { return webkit_web_view_get_find_controller(w.view.get()); }
 
@@ -183,7 +155,7 @@ void build(WebWindow& w) {
   const UiTexts& t = w.engine->host().texts();
   GtkWidget* strip = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8), "find-bar");
   gtk_style_context_add_class(gtk_widget_get_style_context(strip), kStripClass);
-  install_css(strip);
+  style_strip(strip, kStripClass, kCss);
 
   GtkWidget* entry = named(gtk_search_entry_new(), "find-entry");
   w.find.entry = GTK_ENTRY(entry);
