@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,45 +42,49 @@ std::optional<Pixel> middle_of(const std::filesystem::path& file) {
   return pixel;
 }
 
-bool dark(const Pixel& p) { return p.r < 40 && p.g < 40 && p.b < 40; }
+// The shell's start-up colour, #0c0c0c; not the black of a window that has
+// not painted yet.
+bool dark(const Pixel& p) {
+  auto near = [](int v) { return v >= 8 && v <= 16; };
+  return near(p.r) && near(p.g) && near(p.b);
+}
 bool white(const Pixel& p) { return p.r > 240 && p.g > 240 && p.b > 240; }
+
+// Holds once a screenshot of the main window shows `wanted` in the middle of
+// its page area. A screenshot holds the loop up while it is taken, and the
+// window paints from the loop: a second between them.
+std::function<bool()> shows(const char* name, bool (*wanted)(const Pixel&), std::optional<Pixel>& seen) {
+  auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [name, wanted, &seen, last] {
+    if (std::chrono::steady_clock::now() - *last < 1s) return false;
+    const std::string window = find_window("MIRVA");
+    if (!window.empty()) seen = middle_of(screenshot(name, window));
+    *last = std::chrono::steady_clock::now();
+    return seen && wanted(*seen);
+  };
+}
 
 TEST(BackgroundE2E, DarkUntilTheFirstPageThenAsInABrowser) {
   Server site(kSite);
   // The first page takes its time: the window shows meanwhile. It is plain
   // text, with no background of its own.
-  const std::string start = site.origin() + "/slow?ms=4000";
+  const std::string start = site.origin() + "/slow?ms=8000";
   ShellRun shell(shell::make_app_config(start, {site.origin()}));
-  std::chrono::steady_clock::time_point since;
-  auto painted = [&] { return std::chrono::steady_clock::now() - since > 700ms; };
   std::optional<Pixel> waiting, loaded, missing;
   Driver d;
-  d.wait("the window on screen", [] { return !find_window("MIRVA").empty(); })
-      .then([&] { since = std::chrono::steady_clock::now(); })
-      .wait("painted", painted)
-      .then([&] {
-        // Still loading: the answer comes seconds later.
-        EXPECT_FALSE(shell.has("page", "fin " + start));
-        waiting = middle_of(screenshot("e2e-fond-chargement", find_window("MIRVA")));
-      })
+  d.wait("the window dark while its first page loads", shows("e2e-fond-chargement", dark, waiting))
+      .then([&] { EXPECT_FALSE(shell.has("page", "fin " + start)) << "the picture came after the load"; })
       .wait(
           "the first page", [&] { return shell.has("page", "fin " + start); }, 30s)
-      .then([&] { since = std::chrono::steady_clock::now(); })
-      .wait("painted", painted)
-      .then([&] { loaded = middle_of(screenshot("e2e-fond-texte", find_window("MIRVA"))); })
+      .wait("the plain text on white", shows("e2e-fond-texte", white, loaded))
       // The server's own error page, unstyled.
       .then([&] { shell.eval("main", "location.href = '/absent-de-ce-site'"); })
       .wait("the server's 404", [&] { return shell.has("page", "fin " + site.origin() + "/absent-de-ce-site"); })
-      .then([&] { since = std::chrono::steady_clock::now(); })
-      .wait("painted", painted)
-      .then([&] { missing = middle_of(screenshot("e2e-fond-404", find_window("MIRVA"))); });
+      .wait("the 404 on white", shows("e2e-fond-404", white, missing));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
-  ASSERT_FALSE(d.failed()) << shell.dump();
-  ASSERT_TRUE(waiting && loaded && missing);
-  EXPECT_TRUE(dark(*waiting)) << waiting->r << "," << waiting->g << "," << waiting->b;
-  EXPECT_TRUE(white(*loaded)) << loaded->r << "," << loaded->g << "," << loaded->b;
-  EXPECT_TRUE(white(*missing)) << missing->r << "," << missing->g << "," << missing->b;
+  EXPECT_FALSE(d.failed()) << shell.dump() << (loaded ? " last text pixel " + std::to_string(loaded->r) : "")
+                           << (missing ? " last 404 pixel " + std::to_string(missing->r) : "");
 }
 
 }  // namespace
