@@ -57,7 +57,7 @@ class EngineHost {
   virtual DownloadDecision download(std::string_view label, const DownloadRequest& request) = 0;
   virtual void download_event(std::string_view label, const DownloadEvent& event) = 0;
   // A resource of the window's page went wrong. Engines tell it only for
-  // windows whose spec has `on_resource_problem`.
+  // windows whose description has `on_resource_problem`.
   virtual void resource_problem(std::string_view label, const ResourceProblem& problem) = 0;
 
   // A call made through the page-side bridge by the top-level document whose

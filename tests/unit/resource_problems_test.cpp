@@ -86,12 +86,12 @@ TEST_F(ResourceReports, OnlyPagesThatMayWriteToTheJournalGetEntriesIn) {
 TEST_F(ResourceReports, TheAddressReachesTheHookBounded) {
   ASSERT_EQ(start(), 0);
   std::vector<std::string> seen;
-  platform::WindowSpec spec;
-  spec.config = handle().config().windows.front();
-  spec.config.label = "autre";
-  spec.on_resource_problem = [&seen](const platform::AppHandle&, platform::Window&,
-                                     const platform::ResourceProblem& problem) { seen.push_back(problem.url); };
-  ASSERT_TRUE(handle().create_window(std::move(spec)).has_value());
+  platform::WindowSpec window_spec;
+  window_spec.config = handle().config().windows.front();
+  window_spec.config.label = "autre";
+  window_spec.on_resource_problem = [&seen](const platform::AppHandle&, platform::Window&,
+                                            const platform::ResourceProblem& problem) { seen.push_back(problem.url); };
+  ASSERT_TRUE(handle().create_window(std::move(window_spec)).has_value());
   constexpr std::size_t kMax = platform::ResourceProblem::kMaxAddressBytes;
   // "é" (two bytes) across the bound, then an address right at it.
   const std::string across = "https://www.mirva.fr/" + std::string(kMax - 22, 'a') + "\xC3\xA9" + "zzz";
