@@ -3,7 +3,6 @@
 // Beside it, in a file of their own, the remembered windows' settings (their
 // zoom), saved shortly after they change.
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/app_core.h"
 #include "platform/window_keys.h"
@@ -28,7 +27,7 @@ Result<void> AppCore::save_window_state() {
     if (auto g = engine_.geometry(label); g && g->width >= 1 && g->height >= 1) saved_geometry_[label] = *g;
   }
   auto saved = window_state::save(state_file_, saved_geometry_);
-  if (!saved) window_state::report_save_failure(config_.identity, saved.error().message);
+  if (!saved) window_state::report_save_failure(config_.identity, "window state", saved.error().message);
   return saved;
 }
 
@@ -71,14 +70,7 @@ void AppCore::save_window_settings() {
   if (!settings_save_pending_) return;
   settings_save_pending_ = false;
   if (auto saved = window_settings::save(settings_file_, settings_); !saved) {
-    std::string reason = saved.error().message;
-    // The reason names a path, which may hold anything: it stays one line.
-    for (char& c : reason) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    const Identity& who = config_.identity;
-    const std::string& program = who.package_name.empty() ? who.product_name : who.package_name;
-    std::fprintf(stderr, "%s: cannot save the window settings: %s\n", program.c_str(), reason.c_str());
+    window_state::report_save_failure(config_.identity, "window settings", saved.error().message);
   }
 }
 

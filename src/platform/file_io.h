@@ -34,4 +34,11 @@ Result<void> make_private_directories(const std::filesystem::path& dir);
 // removed and `path` is left as it was.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
+// The program's own small files: the folder made private if missing, then
+// the file replaced atomically.
+inline Result<void> save_private_file(const std::filesystem::path& path, std::string_view contents) {
+  if (auto made = make_private_directories(path.parent_path()); !made) return made;
+  return write_file_atomically(path, contents);
+}
+
 }  // namespace mirva::platform::file_io

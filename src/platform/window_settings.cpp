@@ -51,8 +51,7 @@ ByLabel load(const std::filesystem::path& file, const std::vector<std::string>& 
 }
 
 Result<void> save(const std::filesystem::path& file, const ByLabel& settings) {
-  if (auto made = file_io::make_private_directories(file.parent_path()); !made) return made;
-  return file_io::write_file_atomically(file, document(settings));
+  return file_io::save_private_file(file, document(settings));
 }
 
 }  // namespace mirva::platform::window_settings

@@ -90,17 +90,17 @@ Geometries load(const std::filesystem::path& file, const std::vector<std::string
 }
 
 Result<void> save(const std::filesystem::path& file, const Geometries& geometries) {
-  if (auto made = file_io::make_private_directories(file.parent_path()); !made) return made;
-  return file_io::write_file_atomically(file, document(geometries));
+  return file_io::save_private_file(file, document(geometries));
 }
 
-void report_save_failure(const Identity& identity, std::string reason) {
+void report_save_failure(const Identity& identity, std::string_view what, std::string reason) {
   // The reason names a path, which may hold anything: it stays one line.
   for (char& c : reason) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
   const std::string& program = identity.package_name.empty() ? identity.product_name : identity.package_name;
-  std::fprintf(stderr, "%s: cannot save the window state: %s\n", program.c_str(), reason.c_str());
+  std::fprintf(stderr, "%s: cannot save the %.*s: %s\n", program.c_str(), static_cast<int>(what.size()), what.data(),
+               reason.c_str());
 }
 
 WindowGeometry fit(const WindowGeometry& saved, const WindowConfig& config, const std::vector<Rect>& work_areas) {

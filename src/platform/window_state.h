@@ -66,9 +66,10 @@ Geometries load(const std::filesystem::path& file, const std::vector<std::string
 // file is left whole.
 Result<void> save(const std::filesystem::path& file, const Geometries& geometries);
 
-// Tells on stderr, in one plain line, that the state could not be saved (the
-// previous file is still there: nothing else is to be done).
-void report_save_failure(const Identity& identity, std::string reason);
+// Tells on stderr, in one plain line, that `what` ("window state", ...)
+// could not be saved (the previous file is still there: nothing else is to
+// be done).
+void report_save_failure(const Identity& identity, std::string_view what, std::string reason);
 
 // What a window described by `config` is created with, from its saved
 // geometry and the work areas of the connected monitors (the primary first;

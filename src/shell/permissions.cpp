@@ -133,8 +133,7 @@ platform::Result<void> PermissionStore::remember(const std::string& origin, Perm
   }
   answers_.insert_or_assign(key, allowed);
   if (file_.empty()) return {};
-  if (auto made = platform::file_io::make_private_directories(file_.parent_path()); !made) return made;
-  return platform::file_io::write_file_atomically(file_, document(answers_));
+  return platform::file_io::save_private_file(file_, document(answers_));
 }
 
 platform::Result<void> PermissionStore::forget_all() {
