@@ -1,6 +1,7 @@
 # cmake -DOUTPUT=file.cpp -DKEYS="/a.html|/b.html" -DPLAIN="a.html|b.html" -DCOMPRESSED="a.br|b.br" -P embed_assets.cmake
 # Lists are separated by "|" on the command line.
 # Writes the asset table: each page's Brotli bytes and its decompressed size.
+# With -DSTORED=1, COMPRESSED is ignored and the pages are stored as they are.
 foreach(var KEYS PLAIN COMPRESSED)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
@@ -11,12 +12,18 @@ set(entries "")
 foreach(i RANGE ${last})
   list(GET KEYS ${i} key)
   list(GET PLAIN ${i} plain)
-  list(GET COMPRESSED ${i} compressed)
   file(SIZE "${plain}" plain_size)
+  if(STORED)
+    set(compressed "${plain}")
+    set(brotli false)
+  else()
+    list(GET COMPRESSED ${i} compressed)
+    set(brotli true)
+  endif()
   file(READ "${compressed}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND out "constexpr std::uint8_t kAsset${i}[] = {${bytes}};\n")
-  string(APPEND entries "    platform::Asset{\"${key}\", kAsset${i}, ${plain_size}},\n")
+  string(APPEND entries "    platform::Asset{\"${key}\", kAsset${i}, ${plain_size}, ${brotli}},\n")
 endforeach()
 string(APPEND out "const std::array<platform::Asset, ${count}> kAssets{{\n${entries}}};\n}  // namespace\n\n")
 string(APPEND out "platform::AssetTable asset_table() { return platform::AssetTable(kAssets); }\n\n}  // namespace mirva::shell\n")

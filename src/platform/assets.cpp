@@ -1,20 +1,37 @@
 #include "platform/assets.h"
 
+#if MIRVA_BROTLI
 #include <brotli/decode.h>
+#endif
 
 namespace mirva::platform {
 
+namespace {
+
+std::optional<std::string> decoded(const Asset& asset) {
+  if (!asset.brotli) {
+    if (asset.stored.size() != asset.size) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(asset.stored.data()), asset.stored.size());
+  }
+#if MIRVA_BROTLI
+  std::string out(asset.size, '\0');
+  std::size_t written = out.size();
+  // The stored size is known, so one call into a buffer of exactly that size
+  // both decodes and proves the table's size entry right.
+  const auto status = BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &written,
+                                              reinterpret_cast<std::uint8_t*>(out.data()));
+  if (status != BROTLI_DECODER_RESULT_SUCCESS || written != asset.size) return std::nullopt;
+  return out;
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 std::optional<std::string> AssetTable::get(std::string_view key) const {
   for (const auto& asset : assets_) {
-    if (asset.key != key) continue;
-    std::string out(asset.size, '\0');
-    std::size_t decoded = out.size();
-    // The stored size is known, so one call into a buffer of exactly that size
-    // both decodes and proves the table's size entry right.
-    const auto status = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded,
-                                                reinterpret_cast<std::uint8_t*>(out.data()));
-    if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) return std::nullopt;
-    return out;
+    if (asset.key == key) return decoded(asset);
   }
   return std::nullopt;
 }

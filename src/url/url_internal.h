@@ -77,4 +77,9 @@ bool parse_host(std::string_view input, bool special, std::string& out, HostKind
 // forbidden domain code point check. `domain` must be valid UTF-8.
 bool domain_to_ascii(std::string_view domain, std::string& out);
 
+// UTS #46 ToASCII of a non-ASCII domain as the URL Standard runs it
+// (nontransitional, CheckBidi and CheckJoiners on, CheckHyphens and
+// VerifyDnsLength off). Each system has its own implementation file.
+bool uts46_to_ascii(std::string_view domain, std::string& out);
+
 }  // namespace mirva::url::detail
