@@ -34,6 +34,17 @@ Result<void> make_private_directories(const std::filesystem::path& dir);
 // removed and `path` is left as it was.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
+// A path as UTF-8 text, and back, for what messages and the journal show:
+// a path's string() is the system's narrow encoding, which on Windows is the
+// ANSI code page (and throws on a name it cannot spell).
+inline std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // The program's own small files: the folder made private if missing, then
 // the file replaced atomically.
 inline Result<void> save_private_file(const std::filesystem::path& path, std::string_view contents) {

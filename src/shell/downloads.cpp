@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/capability.h"
+#include "platform/file_io.h"
 #include "shell/journal.h"
 #include "shell/navigation.h"
 
@@ -90,7 +91,7 @@ void journal_download(const platform::AppHandle& app, const platform::DownloadEv
       word = "annulé";
       break;
   }
-  journal(app, std::string(word) + " " + journal_url(event.url) + " " + event.file.string());
+  journal(app, std::string(word) + " " + journal_url(event.url) + " " + platform::file_io::utf8_text(event.file));
 }
 
 }  // namespace mirva::shell

@@ -142,7 +142,9 @@ platform::Result<void> PermissionStore::forget_all() {
   std::error_code ec;
   // remove() takes away a link itself, never what it points to.
   std::filesystem::remove(file_, ec);
-  if (ec) return platform::make_error(platform::ErrorKind::io, file_.string() + ": cannot remove: " + ec.message());
+  if (ec)
+    return platform::make_error(platform::ErrorKind::io,
+                                platform::file_io::utf8_text(file_) + ": cannot remove: " + ec.message());
   return {};
 }
 

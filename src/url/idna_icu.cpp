@@ -60,4 +60,6 @@ bool uts46_to_ascii(std::string_view domain, std::string& out) {
   return false;
 }
 
+IdnaBackend idna_backend() { return IdnaBackend::uts46; }
+
 }  // namespace mirva::url::detail

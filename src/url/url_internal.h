@@ -82,4 +82,10 @@ bool domain_to_ascii(std::string_view domain, std::string& out);
 // VerifyDnsLength off). Each system has its own implementation file.
 bool uts46_to_ascii(std::string_view domain, std::string& out);
 
+// Which converter uts46_to_ascii uses: UTS #46 itself (ICU, on Linux and on
+// Windows 10 1903 and later), or the older system converter that Windows
+// otherwise has, which differs on some names (see idna_windows.cpp).
+enum class IdnaBackend { uts46, fallback };
+IdnaBackend idna_backend();
+
 }  // namespace mirva::url::detail

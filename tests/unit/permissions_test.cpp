@@ -3,8 +3,10 @@
 #include "shell/permissions.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -217,30 +219,33 @@ TEST_P(PermissionsDamagedFile, GivesNoAnswersAndTheServiceIsAsked) {
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 const std::string kGranted = R"({"https://www.mirva.fr": {"notifications": true}})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PermissionsDamagedFile,
-    testing::Values(
-        DamagedCase{"garbage", [](const fs::path& p) { write_text(p, "\x01\xff{{{ pas du JSON"); }},
-        DamagedCase{"cut_short", [](const fs::path& p) { write_text(p, kGranted.substr(0, kGranted.size() - 3)); }},
-        DamagedCase{"an_array", [](const fs::path& p) { write_text(p, "[" + kGranted + "]"); }},
-        DamagedCase{"answer_not_a_boolean",
-                    [](const fs::path& p) { write_text(p, R"({"https://www.mirva.fr": {"notifications": "oui"}})"); }},
-        DamagedCase{"origin_with_a_path",
-                    [](const fs::path& p) { write_text(p, R"({"https://www.mirva.fr/": {"notifications": true}})"); }},
-        DamagedCase{"unknown_word",
-                    [](const fs::path& p) { write_text(p, R"({"https://www.mirva.fr": {"notification": true}})"); }},
-        DamagedCase{"too_large",
-                    [](const fs::path& p) {
-                      write_text(p, kGranted.substr(0, kGranted.size() - 1) + std::string(20000, ' ') + "}");
-                    }},
-        DamagedCase{"a_link_to_a_good_file",
-                    [](const fs::path& p) {
-                      write_text(p.string() + ".ailleurs", kGranted);
-                      fs::create_symlink(p.string() + ".ailleurs", p);
-                    }},
-        DamagedCase{"a_fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        DamagedCase{"empty", [](const fs::path& p) { write_text(p, ""); }}),
-    [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+const DamagedCase kDamagedCases[] = {
+    DamagedCase{"garbage", [](const fs::path& p) { write_text(p, "\x01\xff{{{ pas du JSON"); }},
+    DamagedCase{"cut_short", [](const fs::path& p) { write_text(p, kGranted.substr(0, kGranted.size() - 3)); }},
+    DamagedCase{"an_array", [](const fs::path& p) { write_text(p, "[" + kGranted + "]"); }},
+    DamagedCase{"answer_not_a_boolean",
+                [](const fs::path& p) { write_text(p, R"({"https://www.mirva.fr": {"notifications": "oui"}})"); }},
+    DamagedCase{"origin_with_a_path",
+                [](const fs::path& p) { write_text(p, R"({"https://www.mirva.fr/": {"notifications": true}})"); }},
+    DamagedCase{"unknown_word",
+                [](const fs::path& p) { write_text(p, R"({"https://www.mirva.fr": {"notification": true}})"); }},
+    DamagedCase{"too_large",
+                [](const fs::path& p) {
+                  write_text(p, kGranted.substr(0, kGranted.size() - 1) + std::string(20000, ' ') + "}");
+                }},
+#ifndef _WIN32
+    DamagedCase{"a_link_to_a_good_file",
+                [](const fs::path& p) {
+                  write_text(p.string() + ".ailleurs", kGranted);
+                  fs::create_symlink(p.string() + ".ailleurs", p);
+                }},
+    DamagedCase{"a_fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+#endif
+    DamagedCase{"empty", [](const fs::path& p) { write_text(p, ""); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PermissionsDamagedFile, testing::ValuesIn(kDamagedCases),
+                         [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Permissions, AFolderInPlaceOfTheFileIsNoAnswerAndNoCrash) {
   fs::create_directories(file());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -570,6 +572,7 @@ class WindowState : public ShellFixture {
   }
 };
 
+#ifndef _WIN32
 // Files written while it lives fail past a few bytes, as on a full disk: a
 // write that breaks part-way even for root, whom permissions do not stop.
 class FileSizeCap {
@@ -592,6 +595,7 @@ class FileSizeCap {
   rlimit previous_{};
   void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
 TEST_F(WindowState, FirstStartUsesTheConfiguredSize) {
   ASSERT_EQ(start(), 0);
@@ -665,6 +669,7 @@ TEST_F(WindowState, PositionIsOptional) {
   EXPECT_EQ(engine().restored.at("main"), (platform::WindowGeometry{std::nullopt, std::nullopt, 1300, 810}));
 }
 
+#ifndef _WIN32
 TEST_F(WindowState, AFailedWriteKeepsThePreviousFile) {
   ASSERT_EQ(start(), 0);
   auto* store = handle().state<platform::WindowStateStore>();
@@ -683,6 +688,7 @@ TEST_F(WindowState, AFailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(read(state_file()), before);
   EXPECT_EQ(folder_names(), std::vector<std::string>{".window-state.json"});
 }
+#endif
 
 // What may be found in the file's place: none of it is waited on, read
 // through a link, or read past the size cap, and the window opens as
@@ -701,11 +707,13 @@ TEST_F(WindowState, UnusableFilesMeanDefaultsWithoutWaitingOrFollowing) {
     bool restored;
   };
   const Case cases[] = {
-      // A reader that opened it plainly would wait for a writer forever.
+  // A reader that opened it plainly would wait for a writer forever.
+#ifndef _WIN32
       {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
       {"a link to an endless device", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
        false},
       {"a link to a good file", [&](const auto& file) { std::filesystem::create_symlink(elsewhere, file); }, false},
+#endif
       {"a folder", [](const auto& file) { std::filesystem::create_directories(file / "x"); }, false},
       {"exactly the size cap", padded(64 * 1024), true},
       {"one byte over the size cap", padded(64 * 1024 + 1), false},
@@ -791,6 +799,7 @@ TEST_F(WindowState, OnlyTheShellsWindowsAreKept) {
   EXPECT_EQ(labels, (std::vector<std::string>{"journal", "main"}));
 }
 
+#ifndef _WIN32
 TEST_F(WindowState, SavingNeverWritesThroughAPlantedLink) {
   const auto victim = dir_ / "bashrc";
   std::ofstream(victim) << "keep me\n";
@@ -810,7 +819,9 @@ TEST_F(WindowState, SavingNeverWritesThroughAPlantedLink) {
   EXPECT_EQ(std::filesystem::status(state_file()).permissions() & perms::all, perms::owner_read | perms::owner_write);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{".window-state.json", old_temp.filename().string()}));
 }
+#endif
 
+#ifndef _WIN32
 // What is printed on stderr meanwhile, through a pipe: a file would be
 // capped along with the state file by FileSizeCap.
 class StderrCapture {
@@ -899,6 +910,7 @@ TEST_F(WindowState, AnUnsavableStateStillExitsWithZero) {
   }
 }
 
+#endif  // _WIN32
 // ---- commands through the platform ----
 
 class PageCommands : public ShellFixture {};

@@ -4,7 +4,11 @@
 #include "url/url.h"
 
 #include <gtest/gtest.h>
+
+#include "url/url_internal.h"
+#ifndef _WIN32
 #include <unicode/uidna.h>
+#endif
 
 #include <cstdint>
 #include <fstream>
@@ -82,6 +86,7 @@ bool is_printable_ascii(std::string_view s) {
 // entry only applies while ICU still disagrees, so it turns back into a
 // normal assertion as soon as ICU's data catches up.
 
+#ifndef _WIN32
 struct IcuDataException {
   std::string_view input;       // exact toascii.json input
   std::string_view code_point;  // UTF-8 of the code point concerned
@@ -135,6 +140,96 @@ const IcuDataException* icu_data_exception(std::string_view input) {
   return nullptr;
 }
 
+#endif
+
+#ifdef _WIN32
+// Where Windows has no icu.dll (before Windows 10 1903; Wine), domain names
+// go through IdnToAscii, which differs from UTS #46 as the URL Standard runs
+// it. Each difference the conformance data shows is listed with its cause.
+struct FallbackDifference {
+  std::string_view input;
+  std::string_view reason;
+  // What the fallback does instead: refuse a name the URL Standard accepts,
+  // or accept one it refuses. Never a different name for the same input.
+  bool accepted = false;
+};
+
+constexpr FallbackDifference kFallbackDifferences[] = {
+    {"https://fa\xC3\x9F.ExAmPlE/",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"a\xE2\x80\xA0--",
+     "the system's converter keeps IDNA2003's hyphen rule, which the URL Standard turns off: refused"},
+    {"-x.\xC3\x9F",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"x-.\xC3\x9F",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"x..\xC3\x9F",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"xn--zca.\xC3\x9F",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"ab--c.\xC3\x9F",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"\xD9\x8A"
+     "a",
+     "the system's converter checks no bidi rule: accepted where the URL Standard refuses", true},
+    {"\xE0\xB7\x81\xE0\xB7\x8A\xE2\x80\x8D\xE0\xB6\xBB\xE0\xB7\x93",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD8\xA7\xDB\x8C",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"x01234567890123456789012345678901234567890123456789012345678901\xE2\x80\xA0",
+     "a label over 63 characters, which the system's converter refuses and the URL Standard allows: refused"},
+    {"x01234567890123456789012345678901234567890123456789012345678901x.\xC3\x9F",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "0123456789012345678901234567890123456789012345678.\xC3\x9F",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"fa\xC3\x9F.de",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"\xCE\xB2\xCF\x8C\xCE\xBB\xCE\xBF\xCF\x82.com",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"\xE0\xB7\x81\xE0\xB7\x8A\xE2\x80\x8D\xE0\xB6\xBB\xE0\xB7\x93.com",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"\xD9\x86\xD8\xA7\xD9\x85\xD9\x87\xE2\x80\x8C\xD8\xA7\xDB\x8C.com",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"look\xE1\xA0\x8Eout.net", "U+180E is unassigned in the system's IDNA tables: refused"},
+    {"look\xE2\x81\xABout.net", "U+206B is unassigned in the system's IDNA tables: refused"},
+    {"look\xD6\xBEout.net", "the system's converter checks no bidi rule: accepted where the URL Standard refuses",
+     true},
+    {"\xD3\x80.com", "U+04C0 is mapped differently by the system's IDNA tables: refused"},
+    {"\xF0\xAF\xA1\xA8.com", "U+2F868 is mapped differently by the system's IDNA tables: refused"},
+    {"\xE2\x86\x83.com", "U+2183 is mapped differently by the system's IDNA tables: refused"},
+    {"\xE1\xBA\x9E.com",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+    {"\xE1\xBA\x9E.foo.com",
+     "holds a deviation character (ß, ς, ẞ, ZWJ, ZWNJ), which the system's converter maps to other letters: refused "
+     "rather than turned into another host"},
+};
+
+const FallbackDifference* fallback_difference(std::string_view input) {
+  if (mirva::url::detail::idna_backend() != mirva::url::detail::IdnaBackend::fallback) return nullptr;
+  for (const auto& d : kFallbackDifferences) {
+    if (d.input == input) return &d;
+  }
+  return nullptr;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // urltestdata.json
 
@@ -173,6 +268,12 @@ TEST_P(UrlTestData, Parses) {
   } else {
     url = Url::parse(input, t.at("base").get<std::string>());
   }
+#ifdef _WIN32
+  if (const FallbackDifference* d = fallback_difference(input)) {
+    EXPECT_FALSE(url.has_value()) << "listed as a difference of the system's converter, yet parses: " << d->reason;
+    GTEST_SKIP() << d->reason;
+  }
+#endif
   if (t.value("failure", false)) {
     EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
     return;
@@ -232,10 +333,18 @@ TEST_P(ToAscii, HostOfHttpsUrl) {
   SCOPED_TRACE("input: " + escaped(c.input));
   const auto url = Url::parse("https://" + c.input + "/x");
   const std::optional<std::string> got = url ? std::optional<std::string>(url->hostname()) : std::nullopt;
+#ifndef _WIN32
   if (const IcuDataException* e = icu_data_exception(c.input)) {
     EXPECT_NE(got, c.output) << "listed as needing newer ICU data, yet passes: " << e->reason;
     GTEST_SKIP() << e->reason;
   }
+#else
+  if (const FallbackDifference* d = fallback_difference(c.input)) {
+    EXPECT_NE(got, c.output) << "listed as a difference of the system's converter, yet passes: " << d->reason;
+    EXPECT_EQ(got.has_value(), d->accepted) << d->reason;
+    GTEST_SKIP() << d->reason;
+  }
+#endif
   EXPECT_EQ(got, c.output);
   if (url) {
     EXPECT_EQ(url->pathname(), "/x");
@@ -305,6 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Wpt, Setters, testing::ValuesIn(setter_cases()),
                            return info.param.attribute + std::to_string(info.param.index);
                          });
 
+#ifndef _WIN32
 TEST(IcuDataExceptions, EachIsReallyAboutIcuData) {
   const std::vector<ToAsciiCase> cases = toascii_cases();
   for (const auto& e : kIcuDataExceptions) {
@@ -330,6 +440,7 @@ TEST(IcuDataExceptions, EachIsReallyAboutIcuData) {
     EXPECT_EQ(url->hostname(), *c->output);
   }
 }
+#endif
 
 TEST(DataFiles, Load) {
   EXPECT_TRUE(url_test_data().is_array()) << data_path("urltestdata.json");
@@ -337,9 +448,16 @@ TEST(DataFiles, Load) {
   EXPECT_FALSE(toascii_cases().empty()) << data_path("toascii.json");
   EXPECT_FALSE(setter_cases().empty()) << data_path("setters_tests.json");
   // Every listed exception must name an input that the data really has.
+#ifndef _WIN32
   for (const auto& e : kIcuDataExceptions) {
+#else
+  for (const auto& e : kFallbackDifferences) {
+#endif
     bool found = false;
     for (const auto& c : toascii_cases()) found = found || c.input == e.input;
+#ifdef _WIN32
+    for (const auto& c : url_cases()) found = found || c.data.at("input").get<std::string>() == e.input;
+#endif
     EXPECT_TRUE(found) << escaped(e.input);
   }
 }
@@ -702,6 +820,11 @@ TEST(Parse, LargeInputs) {
   const std::string ascii_host(100000, 'a');
   EXPECT_EQ(Url::parse("http://" + ascii_host + "/")->hostname(), ascii_host);
   const auto long_label = Url::parse("http://" + std::string(900, 'a') + "\xC3\xA9." + ascii_host + "/");
+  if (mirva::url::detail::idna_backend() == mirva::url::detail::IdnaBackend::fallback) {
+    // The system's older converter refuses labels over 63 characters.
+    EXPECT_FALSE(long_label.has_value());
+    return;
+  }
   ASSERT_TRUE(long_label.has_value());
   EXPECT_EQ(long_label->hostname().substr(0, 904), "xn--" + std::string(900, 'a'));
   // ICU refuses to Punycode-encode labels beyond 1000 code points (the cost

@@ -3,7 +3,9 @@
 #include "platform/window_settings.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -119,8 +121,10 @@ TEST_F(WindowSettingsTest, TheZoomSurvivesARestartForRememberedWindowsOnly) {
   first.run_posted();
   ASSERT_TRUE(std::filesystem::exists(file()));
   EXPECT_EQ(nlohmann::json::parse(read_file()), nlohmann::json::parse(R"({"main":{"zoom":1.5}})"));
+#ifndef _WIN32
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(file()).permissions() & perms::all, perms::owner_read | perms::owner_write);
+#endif
   // The window state keeps its size and place only.
   ASSERT_TRUE(handle().state<WindowStateStore>()->save().has_value());
   std::ifstream state(dir_ / "org.example" / ".window-state.json");
@@ -160,9 +164,13 @@ TEST_F(WindowSettingsTest, AFileThatIsNoRegularFileOrIsDamagedOpensAtTheDefault)
   // A link to a good file, a FIFO, a folder and a damaged file: each read as nothing.
   const auto elsewhere = dir_ / "elsewhere.json";
   std::ofstream(elsewhere) << R"({"main":{"zoom":2}})";
+  // Wine has no symbolic links, and Windows makes them only for
+  // administrators: the planted-link cases are the POSIX build's.
   const std::function<void()> plant[] = {
+#ifndef _WIN32
       [&] { std::filesystem::create_symlink(elsewhere, file()); },
       [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+#endif
       [&] { std::filesystem::create_directories(file()); },
       [&] { write_file(R"({"main":{"zoom":NaN}})"); },
       [&] { write_file(std::string(window_settings::kMaxFileBytes + 1, ' ') + R"({"main":{"zoom":2}})"); },
@@ -174,6 +182,7 @@ TEST_F(WindowSettingsTest, AFileThatIsNoRegularFileOrIsDamagedOpensAtTheDefault)
     auto& engine = start();
     EXPECT_EQ(engine.created_zoom.at("main"), 1.0) << i;
   }
+#ifndef _WIN32
   // Once the user zooms, a good file replaces a planted link without
   // writing through it.
   std::filesystem::remove_all(dir_ / "org.example");
@@ -186,6 +195,7 @@ TEST_F(WindowSettingsTest, AFileThatIsNoRegularFileOrIsDamagedOpensAtTheDefault)
   EXPECT_EQ(nlohmann::json::parse(read_file()), nlohmann::json::parse(R"({"main":{"zoom":1.1}})"));
   std::ifstream untouched(elsewhere);
   EXPECT_EQ(nlohmann::json::parse(untouched), nlohmann::json::parse(R"({"main":{"zoom":2}})"));
+#endif
 }
 
 TEST_F(WindowSettingsTest, WithoutTheWindowStateNothingIsRememberedOrWritten) {

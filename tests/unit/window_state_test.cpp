@@ -141,15 +141,20 @@ TEST(WindowStateLabels, WithoutAListTheConfiguredWindowsAreKept) {
     std::filesystem::remove_all(file.parent_path());
     ASSERT_TRUE(handle.state<WindowStateStore>()->save().has_value());
   }
-  std::ifstream in(file);
-  const auto doc = nlohmann::json::parse(in, nullptr, false);
+  nlohmann::json doc;
+  {
+    std::ifstream in(file);
+    doc = nlohmann::json::parse(in, nullptr, false);
+  }
   ASSERT_TRUE(doc.is_object());
   std::vector<std::string> labels;
   for (const auto& [label, entry] : doc.items()) labels.push_back(label);
   EXPECT_EQ(labels, (std::vector<std::string>{"main", "side"}));
+#ifndef _WIN32
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & perms::all, perms::owner_all);
   EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all, perms::owner_read | perms::owner_write);
+#endif
   std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.h"
 #include "platform/link_message.h"
 
 namespace mirva::platform::testing {
@@ -53,9 +54,9 @@ DownloadDecision TestEngine::download(std::string_view label, std::string_view u
 }
 
 void TestEngine::download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,
-                                const std::filesystem::path& file) {
+                                std::string_view file) {
   auto parsed = url::Url::parse(url);
-  if (host_ && parsed) host_->download_event(label, DownloadEvent{kind, *parsed, file});
+  if (host_ && parsed) host_->download_event(label, DownloadEvent{kind, *parsed, file_io::path_from_utf8(file)});
 }
 
 void TestEngine::resource_problem(std::string_view label, std::string_view page, std::string url, int status,

@@ -68,7 +68,7 @@ class TestEngine final : public Engine {
   DownloadDecision download(std::string_view label, std::string_view url, std::string_view suggested_name,
                             bool top_document, bool user_gesture);
   void download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,
-                      const std::filesystem::path& file);
+                      std::string_view file);  // UTF-8
   // A resource of the page `page` of `label` went wrong (nothing when `page`
   // does not parse); `status` 0 is a failure on the way, for `failure`.
   void resource_problem(std::string_view label, std::string_view page, std::string url, int status,
