@@ -26,16 +26,7 @@ LRESULT CALLBACK loop_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
 
 bool is_option(const std::wstring& arg) { return !arg.empty() && arg[0] == L'-'; }
 
-std::vector<std::wstring> process_arguments() {
-  std::vector<std::wstring> out;
-  int count = 0;
-  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (list != nullptr) {
-    for (int i = 0; i < count; ++i) out.emplace_back(list[i]);
-    LocalFree(list);
-  }
-  return out;
-}
+std::vector<std::wstring> process_arguments() { return split_command_line(GetCommandLineW()); }
 
 std::filesystem::path module_path() {
   // Paths longer than MAX_PATH exist: grow until the name fits.
@@ -53,6 +44,19 @@ std::filesystem::path module_path() {
 }
 
 }  // namespace
+
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+  std::vector<std::wstring> out;
+  // An empty line would name the current program instead.
+  if (line.empty()) return out;
+  int count = 0;
+  LPWSTR* list = CommandLineToArgvW(line.c_str(), &count);
+  if (list != nullptr) {
+    for (int i = 0; i < count; ++i) out.emplace_back(list[i]);
+    LocalFree(list);
+  }
+  return out;
+}
 
 std::vector<std::string> operands(const std::vector<std::string>& args) {
   std::vector<std::string> out;

@@ -74,6 +74,8 @@ std::unique_ptr<Win32Engine> make_win32_engine(Win32EngineOptions options);
 // it: the console it was started from, else the standard streams.
 void print_to_console(std::string_view text, bool error);
 
+// The arguments of a command line as the system reads them (program first).
+std::vector<std::wstring> split_command_line(const std::wstring& line);
 // One command line whose CommandLineToArgvW reading gives back `args` exactly.
 std::wstring quote_command_line(const std::vector<std::wstring>& args);
 
