@@ -115,6 +115,9 @@ class EngineImpl final : public Win32Engine {
   void window_destroyed(Win32Window& w);
   void command(const std::string& label, WORD id);
   void layout_changed();
+  // A key the view took (kViewKeyMessage): true when a bound menu key
+  // matches it, its command then posted for the window `label`.
+  bool view_key(const std::string& label, WORD vk, LPARAM modifiers);
   void answer(HWND question, Answer answer);
 
   // The message-only window's procedure: posted work and timers.

@@ -1,5 +1,6 @@
 // The menu bar: one HMENU per window from the application's one model, and
 // one key table for all of them.
+#include <algorithm>
 #include <array>
 #include <cwctype>
 
@@ -275,6 +276,24 @@ void EngineImpl::install_menu(Win32Window& w) {
 }
 
 void EngineImpl::rebuild_accelerators() { accelerators_ = build_accelerators(commands_, GetKeyboardLayout(0)); }
+
+bool EngineImpl::view_key(const std::string& label, WORD vk, LPARAM modifiers) {
+  if (!accelerators_) return false;
+  const int count = CopyAcceleratorTableW(accelerators_.get(), nullptr, 0);
+  std::vector<ACCEL> table(static_cast<std::size_t>(std::max(count, 0)));
+  if (table.empty() || CopyAcceleratorTableW(accelerators_.get(), table.data(), count) != count) return false;
+  BYTE flags = FVIRTKEY;
+  if ((modifiers & kViewKeyCtrl) != 0) flags |= FCONTROL;
+  if ((modifiers & kViewKeyShift) != 0) flags |= FSHIFT;
+  if ((modifiers & kViewKeyAlt) != 0) flags |= FALT;
+  for (const ACCEL& entry : table) {
+    if (entry.key != vk || entry.fVirt != flags) continue;
+    // As for the loop's own keys: the action runs on a later turn.
+    post([this, label, id = entry.cmd] { command(label, id); });
+    return true;
+  }
+  return false;
+}
 
 void EngineImpl::layout_changed() {
   if (menu_) rebuild_accelerators();

@@ -95,6 +95,8 @@ LRESULT on_window_message(Win32Window& w, HWND hwnd, UINT message, WPARAM wparam
         return 0;
       }
       break;
+    case kViewKeyMessage:
+      return engine.view_key(w.label, static_cast<WORD>(wparam), lparam) ? 1 : 0;
     case WM_INPUTLANGCHANGE:
       engine.layout_changed();
       break;
