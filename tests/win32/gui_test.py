@@ -120,6 +120,11 @@ class Run:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        # A restarted program is no child of ours: a failed case would leave
+        # it on the display for the next one. Its X connection ends it.
+        for title in ("MIRVA", "Journal"):
+            for window in windows_named(title):
+                xdotool("windowkill", window)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
