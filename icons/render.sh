@@ -62,3 +62,8 @@ shrink 32 32x32.png
 shrink 128 128x128.png
 shrink 256 128x128@2x.png
 echo "icons: written in $here"
+
+# The Windows icon group: every size of the hicolor set a Windows shell asks
+# for, in one .ico (src/platform/win32/resources/ links it in).
+convert $(for n in 16 32 48 64 128 256; do echo "hicolor/${n}x${n}/apps/mirva-desktop.png"; done) mirva.ico
+echo "icons: mirva.ico written"

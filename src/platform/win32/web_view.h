@@ -19,6 +19,16 @@
 
 namespace mirva::platform::win32 {
 
+// A key the web content took before the window's loop saw it (WebView2
+// reports them from its own process): the view sends it to its parent window
+// as this message, wParam the virtual key, lParam the modifiers below. The
+// window answers 1 when one of the menu bar's keys took it; the view then
+// keeps the key from the page.
+inline constexpr UINT kViewKeyMessage = WM_APP + 40;
+inline constexpr LPARAM kViewKeyCtrl = 1;
+inline constexpr LPARAM kViewKeyShift = 2;
+inline constexpr LPARAM kViewKeyAlt = 4;
+
 class WebView {
  public:
   virtual ~WebView() = default;
