@@ -287,7 +287,31 @@ def case_restart(program, _args):
         run.close()
 
 
-CASES = {"keys": case_keys, "menus": case_menus, "state": case_state, "restart": case_restart}
+def case_missing_runtime(program, args):
+    """The real program where WebView2 is missing (as under Wine): one box
+    that says what to install, then the program ends with 1, having made no
+    window of its own."""
+    screenshot = args[args.index("--screenshot") + 1] if "--screenshot" in args else None
+    run = Run(program)
+    try:
+        proc = run.start()
+        box = wait_for("the message box", lambda: windows_named("MIRVA"))[0]
+        if screenshot:
+            x, y, w, h = geometry(box)
+            shot = os.path.join(run.dir, "shot.png")
+            subprocess.run(["import", "-window", "root", shot], check=True)
+            subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", screenshot], check=True)
+        assert not windows_named("Journal")
+        xdotool("windowactivate", "--sync", box)
+        key("Return")
+        run.finish(proc, 1)
+        assert not windows_named("MIRVA")
+    finally:
+        run.close()
+
+
+CASES = {"keys": case_keys, "menus": case_menus, "state": case_state, "restart": case_restart,
+         "missing_runtime": case_missing_runtime}
 
 
 def main():
