@@ -282,8 +282,13 @@ class FakeController : public Fake<ICoreWebView2Controller2, ICoreWebView2Contro
   NOT_USED(remove_GotFocus, EventRegistrationToken)
   NOT_USED(add_LostFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
   NOT_USED(remove_LostFocus, EventRegistrationToken)
-  NOT_USED(add_AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*)
-  NOT_USED(remove_AcceleratorKeyPressed, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                      EventRegistrationToken* t) override {
+    return events.add("AcceleratorKeyPressed", h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken t) override {
+    return events.remove("AcceleratorKeyPressed", t);
+  }
   NOT_USED(get_ParentWindow, HWND*)
   NOT_USED(put_ParentWindow, HWND)
   NOT_USED(NotifyParentWindowPositionChanged)
@@ -477,6 +482,29 @@ class ProcessFailed : public Fake<ICoreWebView2ProcessFailedEventArgs> {
   }
 };
 
+class KeyPressed : public Fake<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  KeyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) : kind(kind), key(key) {}
+  COREWEBVIEW2_KEY_EVENT_KIND kind;
+  UINT key;
+  std::optional<BOOL> handled;
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override {
+    *v = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override {
+    *v = key;
+    return S_OK;
+  }
+  NOT_USED(get_KeyEventLParam, INT*)
+  NOT_USED(get_PhysicalKeyStatus, COREWEBVIEW2_PHYSICAL_KEY_STATUS*)
+  NOT_USED(get_Handled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    handled = v;
+    return S_OK;
+  }
+};
+
 class Request : public Fake<ICoreWebView2WebResourceRequest> {
  public:
   explicit Request(std::string uri) : uri(std::move(uri)) {}
@@ -598,6 +626,7 @@ struct Rig {
   std::unique_ptr<WebView> view;
   int done_calls = 0;
   std::optional<Error> error;
+  HWND parent = nullptr;
 
   Rig() {
     spec.config.label = "main";
@@ -611,7 +640,7 @@ struct Rig {
       profile = folder;
       return done->Invoke(S_OK, environment.get());
     });
-    WebViewParams params{nullptr, "main", &spec, &host, zoom};
+    WebViewParams params{parent, "main", &spec, &host, zoom};
     factory->create(params, [this](Result<std::unique_ptr<WebView>> result) {
       ++done_calls;
       if (result) {
@@ -911,6 +940,97 @@ TEST(WebView2View, AReplyIsDroppedWhenThePageNavigatedInBetween) {
 }
 
 // ---- Crashes.
+
+// The window the view sits in, answering the view's key messages as the
+// engine's window does: 1 when the menu bar takes the key (here Ctrl+[).
+struct KeyWindow {
+  static inline std::vector<std::pair<WPARAM, LPARAM>> asked;
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (message != kViewKeyMessage) return DefWindowProcW(hwnd, message, w, l);
+    asked.emplace_back(w, l);
+    return w == VK_OEM_4 && l == kViewKeyCtrl ? 1 : 0;
+  }
+  KeyWindow() {
+    WNDCLASSW kind{};
+    kind.lpfnWndProc = proc;
+    kind.hInstance = GetModuleHandleW(nullptr);
+    kind.lpszClassName = L"mirva-test-keys";
+    RegisterClassW(&kind);
+    hwnd = CreateWindowExW(0, L"mirva-test-keys", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
+    asked.clear();
+  }
+  ~KeyWindow() { DestroyWindow(hwnd); }
+  KeyWindow(const KeyWindow&) = delete;
+  KeyWindow& operator=(const KeyWindow&) = delete;
+  HWND hwnd = nullptr;
+};
+
+// Sets the thread's view of the modifier keys, as GetKeyState reads it.
+void hold_keys(std::initializer_list<int> keys) {
+  BYTE state[256] = {};
+  for (const int key : keys) state[key] = 0x80;
+  SetKeyboardState(state);
+}
+
+TEST(WebView2View, KeysThePageSawFirstReachTheMenuBarWhichMayKeepThem) {
+  KeyWindow window;
+  ASSERT_NE(window.hwnd, nullptr);
+  struct Case {
+    COREWEBVIEW2_KEY_EVENT_KIND kind;
+    UINT key;
+    std::initializer_list<int> held;
+    std::optional<std::pair<WPARAM, LPARAM>> asked;
+    std::optional<BOOL> handled;
+  };
+  const Case cases[] = {
+      // Ctrl+[ is the bar's: kept from the page.
+      {COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+       VK_OEM_4,
+       {VK_CONTROL},
+       std::pair<WPARAM, LPARAM>{VK_OEM_4, kViewKeyCtrl},
+       TRUE},
+      // Asked, not taken: the page keeps it.
+      {COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+       'C',
+       {VK_CONTROL},
+       std::pair<WPARAM, LPARAM>{'C', kViewKeyCtrl},
+       std::nullopt},
+      {COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN,
+       VK_F4,
+       {VK_MENU},
+       std::pair<WPARAM, LPARAM>{VK_F4, kViewKeyAlt},
+       std::nullopt},
+      {COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+       'H',
+       {VK_CONTROL, VK_SHIFT},
+       std::pair<WPARAM, LPARAM>{'H', kViewKeyCtrl | kViewKeyShift},
+       std::nullopt},
+      // A key's release is never the bar's.
+      {COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP, VK_OEM_4, {VK_CONTROL}, std::nullopt, std::nullopt},
+      {COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP, VK_F4, {VK_MENU}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Rig rig;
+    rig.parent = window.hwnd;
+    rig.open();
+    KeyWindow::asked.clear();
+    hold_keys(c.held);
+    auto args = make<KeyPressed>(c.kind, c.key);
+    ASSERT_EQ(rig.controller->events.fire<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                  "AcceleratorKeyPressed", rig.controller.get(), args.get()),
+              1);
+    hold_keys({});
+    if (c.asked) {
+      using Asked = std::vector<std::pair<WPARAM, LPARAM>>;
+      EXPECT_EQ(KeyWindow::asked, Asked{*c.asked});
+    } else {
+      EXPECT_TRUE(KeyWindow::asked.empty());
+    }
+    EXPECT_EQ(args->handled, c.handled);
+    rig.expect_all_released();
+  }
+}
 
 TEST(WebView2View, ARendererCrashGoesToTheHostWhichMayAskForAReload) {
   struct Case {

@@ -157,6 +157,7 @@ class View final : public WebView {
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
   void on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   void on_download(ICoreWebView2DownloadStartingEventArgs* args);
   void on_download_state(ICoreWebView2DownloadOperation* operation);
@@ -258,6 +259,13 @@ Result<void> View::attach() {
   if (SUCCEEDED(hr)) {
     const std::wstring filter = to_wide(std::string(kLocalScheme) + "://" + kLocalHost + "/*");
     hr = web_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                   ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+        [this](auto* h, auto* t) { return controller_->add_AcceleratorKeyPressed(h, t); },
+        [this](EventRegistrationToken t) { controller_->remove_AcceleratorKeyPressed(t); },
+        [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) { on_key(a); });
   }
   if (SUCCEEDED(hr)) {
     hr = subscribe<ICoreWebView2ZoomFactorChangedEventHandler, ICoreWebView2Controller*, IUnknown*>(
@@ -426,6 +434,24 @@ void View::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
   // Whatever the answer, the application's hook opens what it wants where it
   // wants; the page gets no window object either way.
   (void)host().new_window(label(), request);
+}
+
+// The page's process sees keys first, so the window's loop never does: the
+// presses WebView2 reports here (those with Ctrl or Alt, function keys, ...)
+// go to the window, and one that the menu bar takes is kept from the page.
+void View::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  COREWEBVIEW2_KEY_EVENT_KIND kind{};
+  UINT key = 0;
+  if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
+  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) return;
+  LPARAM modifiers = 0;
+  if (GetKeyState(VK_CONTROL) < 0) modifiers |= kViewKeyCtrl;
+  if (GetKeyState(VK_SHIFT) < 0) modifiers |= kViewKeyShift;
+  if (GetKeyState(VK_MENU) < 0) modifiers |= kViewKeyAlt;
+  if (params_.parent == nullptr) return;
+  if (SendMessageW(params_.parent, kViewKeyMessage, static_cast<WPARAM>(key), modifiers) == 1) {
+    args->put_Handled(TRUE);
+  }
 }
 
 void View::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
