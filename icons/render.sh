@@ -63,7 +63,7 @@ shrink 128 128x128.png
 shrink 256 128x128@2x.png
 echo "icons: written in $here"
 
-# The Windows icon group: every size of the hicolor set a Windows shell asks
-# for, in one .ico (src/platform/win32/resources/ links it in).
-convert $(for n in 16 32 48 64 128 256; do echo "hicolor/${n}x${n}/apps/mirva-desktop.png"; done) mirva.ico
+# The Windows icon group: six sizes, each stored as PNG, in one .ico
+# (src/platform/win32/resources/ links it in).
+../tools/make-ico mirva.ico $(for n in 16 24 32 48 64 256; do echo "hicolor/${n}x${n}/apps/mirva-desktop.png"; done)
 echo "icons: mirva.ico written"

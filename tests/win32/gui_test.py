@@ -302,8 +302,17 @@ def case_missing_runtime(program, args):
             subprocess.run(["import", "-window", "root", shot], check=True)
             subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", screenshot], check=True)
         assert not windows_named("Journal")
-        xdotool("windowactivate", "--sync", box)
-        key("Return")
+        # The box may take its keys a moment after it shows: Return until it
+        # goes (its only button).
+        def answered():
+            xdotool("windowactivate", "--sync", box)
+            key("Return")
+            try:
+                proc.wait(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                return False
+            return True
+        wait_for("the box to be answered", answered)
         run.finish(proc, 1)
         assert not windows_named("MIRVA")
     finally:
