@@ -281,6 +281,7 @@ def case_restart(program, _args):
         key("ctrl+w")
         journal = wait_for("the journal window", lambda: windows_named("Journal"))[0]
         xdotool("windowactivate", "--sync", journal)
+        xdotool("windowfocus", "--sync", journal)
         key("ctrl+w")
         wait_for("the new process's end", lambda: not windows_named("MIRVA") and not windows_named("Journal"))
     finally:
@@ -304,8 +305,14 @@ def case_missing_runtime(program, args):
         assert not windows_named("Journal")
         # The box may take its keys a moment after it shows: Return until it
         # goes (its only button).
+        # Found again each time: the first window of that name may have
+        # been the previous program's, going away.
         def answered():
-            xdotool("windowactivate", "--sync", box)
+            # Without a window manager, the X focus may still point where
+            # the previous program's window was: given to the box itself.
+            for window in windows_named("MIRVA"):
+                xdotool("windowactivate", "--sync", window)
+                xdotool("windowfocus", "--sync", window)
             key("Return")
             try:
                 proc.wait(timeout=0.5)
