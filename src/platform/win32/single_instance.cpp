@@ -29,7 +29,8 @@ constexpr auto kRecreatePause = std::chrono::milliseconds(100);
 std::atomic<void (*)()> retry_observer{nullptr};
 
 DWORD millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Rounded up: a wait that ends just before the deadline would only wait again.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(left);
 }
@@ -412,7 +413,6 @@ struct SingleInstance::Server {
   // without an answer and tries again.
   void drop(Connection& c) {
     c.io.cancel(c.pipe.get());
-    DisconnectNamedPipe(c.pipe.get());
     close(c);
   }
 };
@@ -508,6 +508,15 @@ bool SingleInstance::listen(std::function<void(std::function<void()>)> post_to_l
   server->pipe_path = pipe_path(object_name_);
   server->post_to_loop = std::move(post_to_loop);
   server->on_message = std::move(on_message);
+  // We own the mutex, so nobody of ours serves the pipe: a server that
+  // answers there is a squatter. FILE_FLAG_FIRST_PIPE_INSTANCE below is what
+  // refuses a name that exists; this also catches a squatter listening where
+  // that flag is not enforced (Wine).
+  if (UniqueHandle probe(CreateFileW(server->pipe_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+      probe) {
+    return false;
+  }
   // Made here rather than on the thread, so that a name held by someone
   // else is known now: the first instance fails if the name exists.
   UniqueHandle first = create_pipe_instance(server->pipe_path, true);
