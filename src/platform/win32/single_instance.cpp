@@ -177,6 +177,7 @@ struct SingleInstance::Server {
   // The pipe's thread only, once started.
   UniqueHandle listening;
   Io connect;
+  bool already_connected = false;  // connected before ConnectNamedPipe: nothing was pending
   std::optional<Clock::time_point> recreate_at;
   std::list<std::unique_ptr<Connection>> connections;  // oldest first
   std::uint64_t next_id = 1;
@@ -242,6 +243,9 @@ struct SingleInstance::Server {
   void start_listening(UniqueHandle pipe) {
     listening = std::move(pipe);
     recreate_at.reset();
+    already_connected = false;
+    connect.overlapped = OVERLAPPED{};  // nothing of the last instance's connection carries over
+    connect.overlapped.hEvent = connect.event.get();
     if (ConnectNamedPipe(listening.get(), &connect.overlapped)) {
       connect.pending = true;  // the event is set: handled on the next turn
       return;
@@ -254,6 +258,7 @@ struct SingleInstance::Server {
         // A client came between creation and this call: nothing is pending,
         // so the event is raised by hand.
         connect.pending = true;
+        already_connected = true;
         SetEvent(connect.event.get());
         break;
       default:  // it connected and left already
@@ -275,8 +280,8 @@ struct SingleInstance::Server {
   void connected() {
     connect.pending = false;
     DWORD ignored = 0;
-    const bool ok = GetOverlappedResult(listening.get(), &connect.overlapped, &ignored, FALSE) ||
-                    GetLastError() == ERROR_PIPE_CONNECTED;
+    const bool ok =
+        already_connected || GetOverlappedResult(listening.get(), &connect.overlapped, &ignored, FALSE) != 0;
     ResetEvent(connect.event.get());
     UniqueHandle pipe = std::move(listening);
     recreate_at = Clock::now();
