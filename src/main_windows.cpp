@@ -5,10 +5,15 @@
 // so the engine's windows, menus, keys and restart are tested under Wine.
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/win32/resources/resource_ids.h"
+#include "platform/win32/single_instance.h"
+#include "platform/win32/url_scheme.h"
 #include "platform/win32/win32_engine.h"
 #include "shell/config.h"
 #include "shell/shell.h"
@@ -43,6 +48,52 @@ std::string utf8(std::wstring_view text) {
   std::string out;
   for (const wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+using mirva::platform::win32::InstanceLock;
+using mirva::platform::win32::InstanceOutcome;
+using mirva::platform::win32::SingleInstance;
+
+class HeldInstance : public InstanceLock {
+ public:
+  explicit HeldInstance(std::unique_ptr<SingleInstance> instance) : instance_(std::move(instance)) {}
+  bool listen(std::function<void(std::function<void()>)> post_to_loop,
+              std::function<bool(std::string)> on_message) override {
+    return instance_->listen(std::move(post_to_loop), std::move(on_message));
+  }
+  void release() override { instance_->release(); }
+
+ private:
+  std::unique_ptr<SingleInstance> instance_;
+};
+
+// One instance per user (named mutex and pipe) and the deep-link scheme in
+// the user's registry.
+void use_the_system(mirva::platform::win32::Win32EngineOptions& options) {
+  options.acquire_instance = [](const std::string& identifier, const std::string& payload,
+                                InstanceOutcome& outcome) -> std::unique_ptr<InstanceLock> {
+    SingleInstance::Outcome got = SingleInstance::Outcome::standalone;
+    auto instance = SingleInstance::acquire(identifier, payload, got);
+    switch (got) {
+      case SingleInstance::Outcome::primary:
+        outcome = InstanceOutcome::primary;
+        break;
+      case SingleInstance::Outcome::handed_over:
+        outcome = InstanceOutcome::handed_over;
+        break;
+      case SingleInstance::Outcome::not_delivered:
+        outcome = InstanceOutcome::not_delivered;
+        break;
+      case SingleInstance::Outcome::standalone:
+        outcome = InstanceOutcome::standalone;
+        break;
+    }
+    if (!instance) return nullptr;
+    return std::make_unique<HeldInstance>(std::move(instance));
+  };
+  options.register_schemes = [](const std::vector<std::string>& schemes, const std::filesystem::path& executable) {
+    return mirva::platform::win32::register_url_schemes(schemes, executable);
+  };
 }
 
 #ifdef MIRVA_FAKE_WEB_VIEW
@@ -84,11 +135,13 @@ int wmain(int argc, wchar_t** argv) {
 
   mirva::platform::win32::Win32EngineOptions engine_options;
   engine_options.window_icon_resource = MIRVA_ICON;
+  use_the_system(engine_options);
 #ifdef MIRVA_FAKE_WEB_VIEW
   const std::filesystem::path log = env_path(L"MIRVA_FAKE_VIEW_LOG");
   engine_options.web_views = mirva::platform::win32::make_fake_web_view_factory(log);
   engine_options.config_dir = env_path(L"MIRVA_CONFIG_DIR");
-  engine_options.single_instance = false;
+  // One instance only where a test asks for it: the others start several.
+  engine_options.single_instance = !env_path(L"MIRVA_SINGLE_INSTANCE").empty();
   engine_options.register_url_schemes = false;
   engine_options.open_url = [log](const std::string& url) {
     std::ofstream(log, std::ios::app | std::ios::binary) << "system open " << url << '\n';

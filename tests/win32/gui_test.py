@@ -65,8 +65,10 @@ class Run:
         self.config = os.path.join(self.dir, "config")
         self.procs = []
 
-    def start(self, *args):
+    def start(self, *args, single_instance=False):
         env = dict(os.environ)
+        if single_instance:
+            env["MIRVA_SINGLE_INSTANCE"] = "1"
         env["MIRVA_FAKE_VIEW_LOG"] = wine_path(self.log)
         env["MIRVA_CONFIG_DIR"] = wine_path(self.config)
         out = open(os.path.join(self.dir, "output-%d.txt" % len(self.procs)), "wb")
@@ -288,6 +290,32 @@ def case_restart(program, _args):
         run.close()
 
 
+def case_handover(program, _args):
+    """One instance per user: a later launch hands its login link to the
+    running one through the pipe, which finishes the login in its window; the
+    launch makes no window and ends with 0. A launch with only something else
+    than a login link changes nothing."""
+    run = Run(program)
+    try:
+        first = run.start(single_instance=True)
+        run.main_window()
+        callback = "main navigate " + SITE + "/auth/callback?code=h4nd"
+        second = run.start("--", "mirva-desktop://auth/callback?code=h4nd", single_instance=True)
+        run.finish(second, 0)
+        run.wait_line(callback)
+        third = run.start("https://ailleurs.example/", single_instance=True)
+        run.finish(third, 0)
+        assert len(run.creations()) == 1, run.lines()
+        assert not [l for l in run.lines() if "ailleurs" in l], run.lines()
+        assert first.poll() is None
+        window = run.main_window()
+        xdotool("windowfocus", "--sync", window)
+        key("ctrl+w")
+        run.finish(first, 0)
+    finally:
+        run.close()
+
+
 def case_missing_runtime(program, args):
     """The real program where WebView2 is missing (as under Wine): one box
     that says what to install, then the program ends with 1, having made no
@@ -326,7 +354,7 @@ def case_missing_runtime(program, args):
         run.close()
 
 
-CASES = {"keys": case_keys, "menus": case_menus, "state": case_state, "restart": case_restart,
+CASES = {"keys": case_keys, "menus": case_menus, "state": case_state, "restart": case_restart, "handover": case_handover,
          "missing_runtime": case_missing_runtime}
 
 
