@@ -283,7 +283,6 @@ def case_restart(program, _args):
         key("ctrl+w")
         journal = wait_for("the journal window", lambda: windows_named("Journal"))[0]
         xdotool("windowactivate", "--sync", journal)
-        xdotool("windowfocus", "--sync", journal)
         key("ctrl+w")
         wait_for("the new process's end", lambda: not windows_named("MIRVA") and not windows_named("Journal"))
     finally:
