@@ -49,7 +49,7 @@ std::string payload(const std::string& name) {
   return "unknown launch " + name;
 }
 
-std::wstring widen(const std::string& text) { return wide_from_utf8(text).value_or(L"?"); }
+std::wstring widen(const std::string& text) { return widen_exact(text).value_or(L"?"); }
 
 std::string unique_identifier() {
   static std::atomic<int> counter{0};
@@ -429,7 +429,7 @@ TEST(SingleInstance, APipeNameHeldByAnotherServerIsNotServed) {
 // The child's side of the tests above.
 int run_launch(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(utf8_from_wide(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
   if (args.size() == 4 && args[0] == "--launch-retrying") {
     retried_event = OpenEventW(EVENT_MODIFY_STATE, FALSE, widen(args[3]).c_str());
     SingleInstance::set_retry_observer([] { SetEvent(retried_event); });

@@ -61,7 +61,7 @@ Own<T> make(A&&... args) {
 }
 
 LPWSTR dup(const std::string& text) {
-  const std::wstring wide = to_wide(text);
+  const std::wstring wide = widen(text);
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
   std::copy(wide.begin(), wide.end(), out);
   out[wide.size()] = L'\0';
@@ -149,11 +149,11 @@ class FakeWeb : public Fake<ICoreWebView2_4, ICoreWebView2, ICoreWebView2_2, ICo
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    navigated.push_back(to_utf8(uri));
+    navigated.push_back(narrow(uri));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
-    shown_html.push_back(to_utf8(html));
+    shown_html.push_back(narrow(html));
     return S_OK;
   }
 #define EVENT(name, type)                                                             \
@@ -183,13 +183,13 @@ class FakeWeb : public Fake<ICoreWebView2_4, ICoreWebView2, ICoreWebView2_2, ICo
 #undef EVENT
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
-    scripts.push_back(to_utf8(script));
+    scripts.push_back(narrow(script));
     script_done.emplace_back(done);
     return S_OK;
   }
   NOT_USED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
-    executed.push_back(to_utf8(script));
+    executed.push_back(narrow(script));
     return S_OK;
   }
   NOT_USED(CapturePreview, int, IStream*, ICoreWebView2CapturePreviewCompletedHandler*)
@@ -198,7 +198,7 @@ class FakeWeb : public Fake<ICoreWebView2_4, ICoreWebView2, ICoreWebView2_2, ICo
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
-    posted_json.push_back(to_utf8(json));
+    posted_json.push_back(narrow(json));
     return S_OK;
   }
   NOT_USED(PostWebMessageAsString, LPCWSTR)
@@ -216,7 +216,7 @@ class FakeWeb : public Fake<ICoreWebView2_4, ICoreWebView2, ICoreWebView2_2, ICo
   NOT_USED(OpenDevToolsWindow)
   NOT_USED(get_ContainsFullScreenElement, BOOL*)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-    filters.push_back(to_utf8(uri));
+    filters.push_back(narrow(uri));
     return S_OK;
   }
   NOT_USED(NavigateWithWebResourceRequest, IUnknown*)
@@ -329,7 +329,7 @@ class FakeEnvironment : public Fake<ICoreWebView2Environment> {
                                                       ICoreWebView2WebResourceResponse** out) override {
     auto response = make<FakeResponse>();
     response->status = status;
-    response->headers = to_utf8(headers);
+    response->headers = narrow(headers);
     if (content != nullptr) {
       char buffer[256];
       ULONG read = 0;

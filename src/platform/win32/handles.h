@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "platform/win32/text.h"
+
 namespace mirva::platform::win32 {
 
 template <class H, class Traits>
@@ -65,10 +67,5 @@ using Brush = Owned<HBRUSH, BrushTraits>;
 using WindowHandle = Owned<HWND, WindowTraits>;
 using KernelHandle = Owned<HANDLE, KernelTraits>;
 using Font = Owned<HFONT, FontTraits>;
-
-// UTF-8 <-> UTF-16 at the edges of the system's wide API. Invalid input is
-// replaced, never refused: a title or a label is shown as well as it can be.
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
 
 }  // namespace mirva::platform::win32

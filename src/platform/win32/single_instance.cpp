@@ -428,7 +428,7 @@ std::optional<std::wstring> SingleInstance::object_name(const std::string& ident
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '\\' || c == '/') return std::nullopt;
   }
-  const auto wide = wide_from_utf8(identifier);
+  const auto wide = widen_exact(identifier);
   const auto sid = current_user_sid();
   if (!wide || !sid) return std::nullopt;
   return *wide + L"-" + *sid;

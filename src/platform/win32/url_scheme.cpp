@@ -38,7 +38,7 @@ class Key {
 };
 
 Error registry_error(const std::wstring& path, const char* what, LSTATUS status) {
-  return make_error(ErrorKind::io, "HKCU\\" + utf8_from_wide(path) + ": " + what + ": Windows error " +
+  return make_error(ErrorKind::io, "HKCU\\" + narrow(path) + ": " + what + ": Windows error " +
                                        std::to_string(static_cast<long>(status)));
 }
 
@@ -106,8 +106,7 @@ Result<std::size_t> register_url_schemes(const std::vector<std::string>& schemes
                         return c < 0x20 || c == 0x7f || c == L'"' || c == L'%';
                       });
   if (!usable)
-    return make_error(ErrorKind::invalid_argument,
-                      "not an executable path a command line can name: " + utf8_from_wide(exe));
+    return make_error(ErrorKind::invalid_argument, "not an executable path a command line can name: " + narrow(exe));
   if (classes_key.empty()) return make_error(ErrorKind::invalid_argument, "no registry key to register under");
 
   std::size_t writes = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.h"
+
 namespace mirva::platform::win32 {
 
 // A kernel handle, closed when the owner goes. Win32 uses both null and
@@ -67,9 +69,5 @@ class PrivateSecurity {
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
   SECURITY_ATTRIBUTES attributes_{};
 };
-
-// UTF-8 to UTF-16 and back; nothing for text that is not valid UTF-8.
-std::optional<std::wstring> wide_from_utf8(const std::string& text);
-std::string utf8_from_wide(const std::wstring& text);
 
 }  // namespace mirva::platform::win32

@@ -1,6 +1,6 @@
 #pragma once
 // Small COM helpers of the WebView2 glue: an owning pointer, handler objects
-// made from a function, and the UTF-8/UTF-16 edges.
+// made from a function, and the strings the runtime hands over.
 //
 // Threads: the loop thread only (WebView2 calls back on the thread that made
 // the environment).
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/win32/text.h"
 #include "platform/win32/webview2/webview2_api.h"
 
 namespace mirva::platform::win32::webview2 {
@@ -113,18 +114,9 @@ std::string take_string(Getter&& get) {
   LPWSTR raw = nullptr;
   const HRESULT hr = std::forward<Getter>(get)(&raw);
   std::string text;
-  if (SUCCEEDED(hr) && raw != nullptr) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, raw, -1, nullptr, 0, nullptr, nullptr);
-    if (length > 1) {
-      text.resize(static_cast<std::size_t>(length - 1));
-      WideCharToMultiByte(CP_UTF8, 0, raw, -1, text.data(), length, nullptr, nullptr);
-    }
-  }
+  if (SUCCEEDED(hr) && raw != nullptr) text = narrow(raw);
   if (raw != nullptr) CoTaskMemFree(raw);
   return text;
 }
-
-std::wstring to_wide(std::string_view text);
-std::string to_utf8(std::wstring_view text);
 
 }  // namespace mirva::platform::win32::webview2

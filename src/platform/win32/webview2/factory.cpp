@@ -20,25 +20,6 @@
 
 namespace mirva::platform::win32::webview2 {
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
 std::string missing_runtime_text() {
   return "Cette application a besoin de « Microsoft Edge WebView2 Runtime », qui n'est pas installé sur cet "
          "ordinateur.\n\nInstallez-le depuis la page de Microsoft :\n"
@@ -57,7 +38,7 @@ using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryDeleter>;
 // The profile folder: %LOCALAPPDATA%\<identifier>. An identifier that is not
 // one plain folder name is refused rather than let out of that folder.
 Result<std::wstring> profile_folder(const Identity& identity) {
-  const std::wstring id = to_wide(identity.identifier);
+  const std::wstring id = widen(identity.identifier);
   if (id.empty() || id == L"." || id == L".." || id.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos) {
     return make_error(ErrorKind::invalid_argument, "the identifier is no folder name: " + identity.identifier);
   }

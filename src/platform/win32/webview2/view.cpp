@@ -106,8 +106,8 @@ class View final : public WebView {
   Result<void> attach();
   void add_scripts(std::vector<std::string> scripts, std::function<void(Result<void>)> done);
 
-  void navigate(const std::string& url) override { web_->Navigate(to_wide(url).c_str()); }
-  void eval(const std::string& script) override { web_->ExecuteScript(to_wide(script).c_str(), nullptr); }
+  void navigate(const std::string& url) override { web_->Navigate(widen(url).c_str()); }
+  void eval(const std::string& script) override { web_->ExecuteScript(widen(script).c_str(), nullptr); }
   void go_back() override { web_->GoBack(); }
   void go_forward() override { web_->GoForward(); }
   void reload(bool /*bypass_cache*/) override {
@@ -116,7 +116,7 @@ class View final : public WebView {
   }
   void edit(PredefinedKind command) override {
     const std::string script = edit_script(command);
-    if (!script.empty()) web_->ExecuteScript(to_wide(script).c_str(), nullptr);
+    if (!script.empty()) web_->ExecuteScript(widen(script).c_str(), nullptr);
   }
   void set_bounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
   void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
@@ -257,7 +257,7 @@ Result<void> View::attach() {
         [this](Web, ICoreWebView2WebResourceRequestedEventArgs* a) { on_resource(a); });
   }
   if (SUCCEEDED(hr)) {
-    const std::wstring filter = to_wide(std::string(kLocalScheme) + "://" + kLocalHost + "/*");
+    const std::wstring filter = widen(std::string(kLocalScheme) + "://" + kLocalHost + "/*");
     hr = web_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
   if (SUCCEEDED(hr)) {
@@ -307,7 +307,7 @@ void View::add_scripts(std::vector<std::string> scripts, std::function<void(Resu
       done(Result<void>{});
       return;
     }
-    const std::wstring script = to_wide(queue->left.front());
+    const std::wstring script = widen(queue->left.front());
     queue->left.pop_front();
     auto handler = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
         [queue, alive, keep = weak_next.lock()](HRESULT hr, LPCWSTR) -> HRESULT {
@@ -379,7 +379,7 @@ void View::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* ar
   if (!page) return;
   // The error page's own navigation is the engine's: not judged, not told.
   own_page_next_ = true;
-  if (FAILED(web_->NavigateToString(to_wide(page->html).c_str()))) own_page_next_ = false;
+  if (FAILED(web_->NavigateToString(widen(page->html).c_str()))) own_page_next_ = false;
 }
 
 void View::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -395,7 +395,7 @@ void View::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (raw != nullptr) CoTaskMemFree(raw);
     return;
   }
-  const std::string request = to_utf8(raw);
+  const std::string request = narrow(raw);
   CoTaskMemFree(raw);
   const std::uint64_t document = document_;
   std::weak_ptr<Alive> alive = alive_;
@@ -409,7 +409,7 @@ void View::reply(std::uint64_t document, bool ok, const std::string& text) {
   // The document that asked is gone: its answer would reach the next one.
   if (document != document_) return;
   const nlohmann::json message{{"mirvaReply", true}, {"ok", ok}, {"text", text}};
-  web_->PostWebMessageAsJson(to_wide(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+  web_->PostWebMessageAsJson(widen(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
 }
 
 void View::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -498,7 +498,7 @@ void View::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<IStream> stream = ComPtr<IStream>::adopt(
         SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()), static_cast<UINT>(body->size())));
     if (!stream) return;
-    const std::wstring headers = to_wide(std::string("Content-Type: ") + content_type_for(path));
+    const std::wstring headers = widen(std::string("Content-Type: ") + content_type_for(path));
     environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
   }
   if (response) args->put_Response(response.get());
@@ -518,7 +518,7 @@ void View::on_download(ICoreWebView2DownloadStartingEventArgs* args) {
   }
   // WebView2 tells neither the frame nor whether the user asked: both stay
   // false, which the hook reads as the least trusted download.
-  DownloadRequest request{*parsed, to_utf8(std::filesystem::path(to_wide(path)).filename().wstring()), false, false};
+  DownloadRequest request{*parsed, narrow(std::filesystem::path(widen(path)).filename().wstring()), false, false};
   if (host().download(label(), request) != DownloadDecision::save) {
     args->put_Cancel(TRUE);
     return;
@@ -535,7 +535,7 @@ void View::on_download(ICoreWebView2DownloadStartingEventArgs* args) {
     downloads_.push_back(Download{operation, token, uri});
   }
   host().download_event(label(),
-                        DownloadEvent{DownloadEvent::Kind::started, *parsed, std::filesystem::path(to_wide(path))});
+                        DownloadEvent{DownloadEvent::Kind::started, *parsed, std::filesystem::path(widen(path))});
 }
 
 void View::on_download_state(ICoreWebView2DownloadOperation* operation) {
@@ -551,7 +551,7 @@ void View::on_download_state(ICoreWebView2DownloadOperation* operation) {
   if (!parsed) return;
   const auto kind =
       state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? DownloadEvent::Kind::finished : DownloadEvent::Kind::failed;
-  host().download_event(label(), DownloadEvent{kind, std::move(*parsed), std::filesystem::path(to_wide(file))});
+  host().download_event(label(), DownloadEvent{kind, std::move(*parsed), std::filesystem::path(widen(file))});
 }
 
 }  // namespace
