@@ -10,30 +10,13 @@
 #include "shell/shell.h"
 #include "window_icon.h"
 
-namespace {
-
-constexpr const char* kUsage =
-    "Usage : mirva-desktop [OPTION…] [LIEN…]\n"
-    "\n"
-    "Ouvre le site MIRVA dans sa propre fenêtre.\n"
-    "\n"
-    "Options :\n"
-    "  --journal   ouvre aussi la fenêtre du journal de diagnostic\n"
-    "  --version   affiche le produit et la version, puis quitte\n"
-    "  --help      affiche cette aide, puis quitte\n"
-    "\n"
-    "LIEN : un lien mirva-desktop://… (retour de connexion). S'il y a déjà une\n"
-    "instance ouverte, le lien lui est transmis.\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
   mirva::shell::RunOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(mirva::shell::kUsage, stdout);
       return 0;
     }
     if (arg == "--version") {

@@ -28,19 +28,6 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage : mirva-desktop [OPTION…] [LIEN…]\n"
-    "\n"
-    "Ouvre le site MIRVA dans sa propre fenêtre.\n"
-    "\n"
-    "Options :\n"
-    "  --journal   ouvre aussi la fenêtre du journal de diagnostic\n"
-    "  --version   affiche le produit et la version, puis quitte\n"
-    "  --help      affiche cette aide, puis quitte\n"
-    "\n"
-    "LIEN : un lien mirva-desktop://… (retour de connexion). S'il y a déjà une\n"
-    "instance ouverte, le lien lui est transmis.\n";
-
 using mirva::platform::win32::print_to_console;
 
 std::string utf8(std::wstring_view text) {
@@ -113,7 +100,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring_view arg = argv[i];
     if (arg == L"--") break;
     if (arg == L"--help" || arg == L"-h") {
-      print_to_console(kUsage, false);
+      print_to_console(mirva::shell::kUsage, false);
       return 0;
     }
     if (arg == L"--version") {

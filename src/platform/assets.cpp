@@ -29,6 +29,20 @@ std::optional<std::string> decoded(const Asset& asset) {
 
 }  // namespace
 
+const char* content_type_for(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
+  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "json") return "application/json";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
 std::optional<std::string> AssetTable::get(std::string_view key) const {
   for (const auto& asset : assets_) {
     if (asset.key == key) return decoded(asset);

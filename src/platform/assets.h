@@ -18,6 +18,9 @@ struct Asset {
   bool brotli = true;                    // stored compressed, else as served
 };
 
+// The Content-Type an embedded page is served with, from its extension.
+const char* content_type_for(std::string_view path);
+
 class AssetTable {
  public:
   constexpr AssetTable() = default;

@@ -10,6 +10,20 @@
 
 namespace mirva::shell {
 
+// What `mirva-desktop --help` prints, on every system.
+inline constexpr const char* kUsage =
+    "Usage : mirva-desktop [OPTION…] [LIEN…]\n"
+    "\n"
+    "Ouvre le site MIRVA dans sa propre fenêtre.\n"
+    "\n"
+    "Options :\n"
+    "  --journal   ouvre aussi la fenêtre du journal de diagnostic\n"
+    "  --version   affiche le produit et la version, puis quitte\n"
+    "  --help      affiche cette aide, puis quitte\n"
+    "\n"
+    "LIEN : un lien mirva-desktop://… (retour de connexion). S'il y a déjà une\n"
+    "instance ouverte, le lien lui est transmis.\n";
+
 struct RunOptions {
   bool open_journal = false;  // show the journal viewer once the main window exists
   // When set, the journal is written there as text ("seq kind detail" lines)

@@ -30,20 +30,6 @@ std::vector<std::string> operands(const std::vector<std::string>& args) {
   return out;
 }
 
-const char* content_type_for(const std::string& path) {
-  const auto dot = path.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-  if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
-  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
-  if (ext == "css") return "text/css; charset=utf-8";
-  if (ext == "json") return "application/json";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "png") return "image/png";
-  if (ext == "ico") return "image/x-icon";
-  if (ext == "woff2") return "font/woff2";
-  return "application/octet-stream";
-}
-
 // The local scheme: the embedded pages, looked up by path. Anything else is a
 // "not found" error, which the page sees as a failed load.
 void on_local_scheme(WebKitURISchemeRequest* request, gpointer data) {

@@ -66,25 +66,23 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-// A handler the runtime calls back: one interface with one Invoke, made from
-// a function. No exception leaves it: the runtime's thread is not ours to
-// unwind.
-template <class Interface, class... Args>
-class Handler final : public Interface {
+// IUnknown for an object of ours that the runtime holds: counted references
+// (one at birth, the maker's), and answers for IUnknown and each of
+// `Interfaces`, the first standing for IUnknown.
+template <class First, class... More>
+class ComObject : public First, public More... {
  public:
-  using Function = std::function<HRESULT(Args...)>;
-
-  static ComPtr<Interface> make(Function fn) { return ComPtr<Interface>::adopt(new Handler(std::move(fn))); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(Interface))) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
     *out = nullptr;
-    return E_NOINTERFACE;
+    if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(First))) {
+      *out = static_cast<First*>(this);
+    } else {
+      ((IsEqualIID(riid, __uuidof(More)) ? (*out = static_cast<More*>(this), true) : false) || ...);
+    }
+    if (*out == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -92,6 +90,25 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A handler the runtime calls back: one interface with one Invoke, made from
+// a function. No exception leaves it: the runtime's thread is not ours to
+// unwind.
+template <class Interface, class... Args>
+class Handler final : public ComObject<Interface> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  static ComPtr<Interface> make(Function fn) { return ComPtr<Interface>::adopt(new Handler(std::move(fn))); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
       return fn_ ? fn_(args...) : S_OK;
@@ -102,8 +119,7 @@ class Handler final : public Interface {
 
  private:
   explicit Handler(Function fn) : fn_(std::move(fn)) {}
-  ~Handler() = default;
-  std::atomic<ULONG> refs_{1};
+  ~Handler() override = default;
   Function fn_;
 };
 

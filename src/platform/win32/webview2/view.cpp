@@ -593,20 +593,6 @@ std::optional<LoadFailure> load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status)
   }
 }
 
-const char* content_type_for(std::string_view path) {
-  const auto dot = path.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-  if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
-  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
-  if (ext == "css") return "text/css; charset=utf-8";
-  if (ext == "json") return "application/json";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "png") return "image/png";
-  if (ext == "ico") return "image/x-icon";
-  if (ext == "woff2") return "font/woff2";
-  return "application/octet-stream";
-}
-
 std::function<void()> make_view(ComPtr<ICoreWebView2Environment> environment,
                                 ComPtr<ICoreWebView2Controller> controller, WebViewParams params,
                                 std::function<void(Result<std::unique_ptr<WebView>>)> done) {

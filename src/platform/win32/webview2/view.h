@@ -35,7 +35,4 @@ std::string native_post_expression();
 // Why a top-level load failed, or nothing for a load that was only stopped.
 std::optional<LoadFailure> load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status);
 
-// The Content-Type of an embedded page, by its name's extension.
-const char* content_type_for(std::string_view path);
-
 }  // namespace mirva::platform::win32::webview2
