@@ -482,6 +482,43 @@ class ProcessFailed : public Fake<ICoreWebView2ProcessFailedEventArgs> {
   }
 };
 
+class Deferral : public Fake<ICoreWebView2Deferral> {
+ public:
+  int completed = 0;
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    ++completed;
+    return S_OK;
+  }
+};
+
+class PermissionAsked : public Fake<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionAsked(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind) : uri(std::move(uri)), kind(kind) {}
+  std::string uri;
+  COREWEBVIEW2_PERMISSION_KIND kind;
+  std::optional<COREWEBVIEW2_PERMISSION_STATE> state;
+  Own<Deferral> deferral = make<Deferral>();
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = dup(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* v) override {
+    *v = kind;
+    return S_OK;
+  }
+  NOT_USED(get_IsUserInitiated, BOOL*)
+  NOT_USED(get_State, COREWEBVIEW2_PERMISSION_STATE*)
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE v) override {
+    state = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    *out = deferral.get();
+    deferral->AddRef();
+    return S_OK;
+  }
+};
+
 class KeyPressed : public Fake<ICoreWebView2AcceleratorKeyPressedEventArgs> {
  public:
   KeyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) : kind(kind), key(key) {}
@@ -553,6 +590,9 @@ class RecordingHost : public EngineHost {
   std::vector<Call> calls;
   std::vector<NewWindowRequest> new_windows;
   std::vector<NavigationRequest> navigations;
+  std::vector<PermissionRequest> permissions;
+  // Each permission request's reply, kept for the test to answer.
+  std::vector<PermissionReply> replies;
   UiTexts ui;
 
   bool ready() override { return true; }
@@ -585,7 +625,10 @@ class RecordingHost : public EngineHost {
     if (during_invoke) during_invoke();
     reply(true, "{\"n\":" + std::to_string(calls.size()) + "}");
   }
-  void permission(std::string_view, const PermissionRequest&, PermissionReply reply) override { reply.refuse(); }
+  void permission(std::string_view, const PermissionRequest& request, PermissionReply reply) override {
+    permissions.push_back(request);
+    replies.push_back(std::move(reply));
+  }
   PermissionState permission_state(std::string_view, const PermissionRequest&) override {
     return PermissionState::denied;
   }
@@ -1028,6 +1071,56 @@ TEST(WebView2View, KeysThePageSawFirstReachTheMenuBarWhichMayKeepThem) {
       EXPECT_TRUE(KeyWindow::asked.empty());
     }
     EXPECT_EQ(args->handled, c.handled);
+    rig.expect_all_released();
+  }
+}
+
+TEST(WebView2View, PermissionsGoToTheHostNeverAsTheTopDocumentsOwnAndWaitForItsAnswer) {
+  struct Case {
+    std::string uri;
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    std::optional<PermissionKind> asked;  // nothing: refused before the host
+    std::optional<bool> answer;           // nothing: the reply is dropped unanswered
+    COREWEBVIEW2_PERMISSION_STATE state;
+  };
+  const Case cases[] = {
+      {"https://www.mirva.fr", COREWEBVIEW2_PERMISSION_KIND_CAMERA, PermissionKind::camera, true,
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {"https://www.mirva.fr", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, PermissionKind::notifications, false,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {"https://ailleurs.example", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, PermissionKind::clipboard, std::nullopt,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {"https://www.mirva.fr", COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, PermissionKind::other, true,
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {"pas une adresse", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, std::nullopt, std::nullopt,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    Rig rig;
+    rig.open();
+    auto args = make<PermissionAsked>(c.uri, c.kind);
+    rig.web->events.fire<ICoreWebView2PermissionRequestedEventHandler>("PermissionRequested", rig.web.get(),
+                                                                       args.get());
+    if (!c.asked) {
+      EXPECT_TRUE(rig.host.permissions.empty());
+      EXPECT_EQ(args->state, c.state);
+      rig.expect_all_released();
+      continue;
+    }
+    ASSERT_EQ(rig.host.permissions.size(), 1u);
+    EXPECT_EQ(rig.host.permissions[0].kind, *c.asked);
+    EXPECT_EQ(rig.host.permissions[0].origin.href(), c.uri + "/");
+    EXPECT_FALSE(rig.host.permissions[0].top_document);
+    // The event has returned; the page waits for the answer.
+    EXPECT_EQ(args->state, std::nullopt);
+    EXPECT_EQ(args->deferral->completed, 0);
+    if (c.answer) {
+      *c.answer ? rig.host.replies[0].allow() : rig.host.replies[0].refuse();
+    }
+    rig.host.replies.clear();
+    EXPECT_EQ(args->state, c.state);
+    EXPECT_EQ(args->deferral->completed, 1);
     rig.expect_all_released();
   }
 }

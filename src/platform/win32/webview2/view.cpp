@@ -158,6 +158,7 @@ class View final : public WebView {
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+  void on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
   void on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   void on_download(ICoreWebView2DownloadStartingEventArgs* args);
   void on_download_state(ICoreWebView2DownloadOperation* operation);
@@ -243,6 +244,12 @@ Result<void> View::attach() {
         [this](auto* h, auto* t) { return web_->add_NewWindowRequested(h, t); },
         [this](EventRegistrationToken t) { web_->remove_NewWindowRequested(t); },
         [this](Web, ICoreWebView2NewWindowRequestedEventArgs* a) { on_new_window(a); });
+  }
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2PermissionRequestedEventHandler, Web, ICoreWebView2PermissionRequestedEventArgs*>(
+        [this](auto* h, auto* t) { return web_->add_PermissionRequested(h, t); },
+        [this](EventRegistrationToken t) { web_->remove_PermissionRequested(t); },
+        [this](Web, ICoreWebView2PermissionRequestedEventArgs* a) { on_permission(a); });
   }
   if (SUCCEEDED(hr)) {
     hr = subscribe<ICoreWebView2ProcessFailedEventHandler, Web, ICoreWebView2ProcessFailedEventArgs*>(
@@ -452,6 +459,48 @@ void View::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   if (SendMessageW(params_.parent, kViewKeyMessage, static_cast<WPARAM>(key), modifiers) == 1) {
     args->put_Handled(TRUE);
   }
+}
+
+// Every permission a page asks for goes to the application, which answers
+// it: WebView2 never shows its own prompt. WebView2 does not say whether the
+// top document or a frame inside it asked, so no request passes for the top
+// document's own.
+void View::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
+  auto refuse = [args] { args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY); };
+  COREWEBVIEW2_PERMISSION_KIND kind{};
+  const auto origin = url::Url::parse(take_string([&](LPWSTR* out) { return args->get_Uri(out); }));
+  if (!origin || FAILED(args->get_PermissionKind(&kind))) return refuse();
+  PermissionKind asked = PermissionKind::other;
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      asked = PermissionKind::microphone;
+      break;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      asked = PermissionKind::camera;
+      break;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      asked = PermissionKind::geolocation;
+      break;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      asked = PermissionKind::notifications;
+      break;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+      asked = PermissionKind::clipboard;
+      break;
+    default:
+      break;
+  }
+  const PermissionRequest request{asked, *origin, false};
+  // The answer may come later (a question to the user): the event waits for
+  // it through a deferral.
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return refuse();
+  ComPtr<ICoreWebView2PermissionRequestedEventArgs> held(args);
+  host().permission(
+      label(), request, PermissionReply([held, deferral](bool allowed) {
+        held->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
+        deferral->Complete();
+      }));
 }
 
 void View::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {

@@ -71,6 +71,22 @@ enum COREWEBVIEW2_PROCESS_FAILED_KIND {
   COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
 };
 
+enum COREWEBVIEW2_PERMISSION_KIND {
+  COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION = 0,
+  COREWEBVIEW2_PERMISSION_KIND_MICROPHONE = 1,
+  COREWEBVIEW2_PERMISSION_KIND_CAMERA = 2,
+  COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION = 3,
+  COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS = 4,
+  COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS = 5,
+  COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ = 6,
+};
+
+enum COREWEBVIEW2_PERMISSION_STATE {
+  COREWEBVIEW2_PERMISSION_STATE_DEFAULT = 0,
+  COREWEBVIEW2_PERMISSION_STATE_ALLOW = 1,
+  COREWEBVIEW2_PERMISSION_STATE_DENY = 2,
+};
+
 enum COREWEBVIEW2_KEY_EVENT_KIND {
   COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN = 0,
   COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP = 1,
@@ -107,7 +123,9 @@ struct ICoreWebView2DownloadOperation;
 // Interfaces the engine only passes through or never calls: declared without
 // methods, as IUnknown, since no slot of theirs is used.
 struct ICoreWebView2HttpRequestHeaders : IUnknown {};
-struct ICoreWebView2Deferral : IUnknown {};
+struct ICoreWebView2Deferral : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
+};
 struct ICoreWebView2CapturePreviewCompletedHandler : IUnknown {};
 struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler : IUnknown {};
 struct ICoreWebView2DevToolsProtocolEventReceiver : IUnknown {};
@@ -117,7 +135,10 @@ struct ICoreWebView2ContentLoadingEventHandler : IUnknown {};
 struct ICoreWebView2SourceChangedEventHandler : IUnknown {};
 struct ICoreWebView2HistoryChangedEventHandler : IUnknown {};
 struct ICoreWebView2ScriptDialogOpeningEventHandler : IUnknown {};
-struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {};
+struct ICoreWebView2PermissionRequestedEventArgs;
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+};
 struct ICoreWebView2DocumentTitleChangedEventHandler : IUnknown {};
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler : IUnknown {};
 struct ICoreWebView2WindowCloseRequestedEventHandler : IUnknown {};
@@ -184,6 +205,16 @@ struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
 };
 
 // ---- Event arguments.
+
+// Order unconfirmed.
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* permissionKind) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+};
 
 // Order unconfirmed (the members in the order of the reference page's
 // description: the kind, the key, its lParam, its status, then Handled).
@@ -565,6 +596,11 @@ __CRT_UUID_DECL(ICoreWebView2WebMessageReceivedEventArgs, 0x0f99a40c, 0xe962, 0x
 __CRT_UUID_DECL(ICoreWebView2NewWindowRequestedEventArgs, 0x34acb11c, 0xfc37, 0x4418, 0x91, 0x32, 0xf9, 0xc2, 0x1d,
                 0x1e, 0xaf, 0xb9)
 __CRT_UUID_DECL(ICoreWebView2WindowFeatures, 0x5eaf559f, 0xb46e, 0x4397, 0x88, 0x60, 0xe4, 0x22, 0xf2, 0x87, 0xff, 0x1e)
+__CRT_UUID_DECL(ICoreWebView2PermissionRequestedEventHandler, 0x15e1c6a3, 0xc72a, 0x4df3, 0x91, 0xd7, 0xd0, 0x97, 0xfb,
+                0xec, 0x6b, 0xfd)
+__CRT_UUID_DECL(ICoreWebView2PermissionRequestedEventArgs, 0x973ae2ef, 0xff18, 0x4894, 0x8f, 0xb2, 0x3c, 0x75, 0x8f,
+                0x04, 0x68, 0x10)
+__CRT_UUID_DECL(ICoreWebView2Deferral, 0xc10e7f7b, 0xb585, 0x46f0, 0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0)
 __CRT_UUID_DECL(ICoreWebView2AcceleratorKeyPressedEventHandler, 0xb29c7e28, 0xfa79, 0x41a8, 0x8e, 0x44, 0x65, 0x81,
                 0x1c, 0x76, 0xdc, 0xb2)
 __CRT_UUID_DECL(ICoreWebView2AcceleratorKeyPressedEventArgs, 0x9f760f8a, 0xfb79, 0x42be, 0x99, 0x90, 0x7b, 0x56, 0x90,
