@@ -65,12 +65,13 @@ class Run:
         self.config = os.path.join(self.dir, "config")
         self.procs = []
 
-    def start(self, *args, single_instance=False):
+    def start(self, *args, single_instance=False, own_config=True):
         env = dict(os.environ)
         if single_instance:
             env["MIRVA_SINGLE_INSTANCE"] = "1"
         env["MIRVA_FAKE_VIEW_LOG"] = wine_path(self.log)
-        env["MIRVA_CONFIG_DIR"] = wine_path(self.config)
+        if own_config:
+            env["MIRVA_CONFIG_DIR"] = wine_path(self.config)
         out = open(os.path.join(self.dir, "output-%d.txt" % len(self.procs)), "wb")
         proc = subprocess.Popen(["wine", self.program, *args], env=env, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.STDOUT)
@@ -254,6 +255,35 @@ def case_state(program, _args):
         run.close()
 
 
+def case_appdata(program, _args):
+    """Without a folder of its own, the window state goes where Windows keeps
+    a user's roaming settings: %APPDATA%\\fr.mirva.desktop."""
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    users = os.path.join(prefix, "drive_c", "users")
+    def state_files():
+        found = []
+        for user in os.listdir(users):
+            path = os.path.join(users, user, "AppData", "Roaming", "fr.mirva.desktop", ".window-state.json")
+            if os.path.exists(path):
+                found.append(path)
+        return found
+    for path in state_files():
+        os.remove(path)
+    run = Run(program)
+    try:
+        proc = run.start(own_config=False)
+        run.main_window()
+        key("ctrl+w")
+        run.finish(proc, 0)
+        files = state_files()
+        assert len(files) == 1, files
+        with open(files[0], encoding="utf-8") as f:
+            assert "main" in json.load(f)
+        assert not os.path.exists(run.config)
+    finally:
+        run.close()
+
+
 def case_restart(program, _args):
     """The relaunch item starts a new process with the same window, where it
     was, without the deep link the first one handled; the old process ends."""
@@ -354,6 +384,7 @@ def case_missing_runtime(program, args):
 
 
 CASES = {"keys": case_keys, "menus": case_menus, "state": case_state, "restart": case_restart, "handover": case_handover,
+         "appdata": case_appdata,
          "missing_runtime": case_missing_runtime}
 
 
