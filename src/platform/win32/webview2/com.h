@@ -77,10 +77,9 @@ class ComObject : public First, public More... {
     *out = nullptr;
     if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(First))) {
       *out = static_cast<First*>(this);
-    } else {
-      ((IsEqualIID(riid, __uuidof(More)) ? (*out = static_cast<More*>(this), true) : false) || ...);
+    } else if (!(answers_for<More>(riid, out) || ...)) {
+      return E_NOINTERFACE;
     }
-    if (*out == nullptr) return E_NOINTERFACE;
     AddRef();
     return S_OK;
   }
@@ -96,6 +95,13 @@ class ComObject : public First, public More... {
   virtual ~ComObject() = default;
 
  private:
+  template <class Interface>
+  bool answers_for(REFIID riid, void** out) {
+    if (!IsEqualIID(riid, __uuidof(Interface))) return false;
+    *out = static_cast<Interface*>(this);
+    return true;
+  }
+
   std::atomic<ULONG> refs_{1};
 };
 
