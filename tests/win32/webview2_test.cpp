@@ -663,7 +663,7 @@ struct Rig {
   Own<FakeController> controller = make<FakeController>(web);
   Own<FakeEnvironment> environment = make<FakeEnvironment>();
   RecordingHost host;
-  WindowSpec spec;
+  WindowSpec window;
   std::wstring profile;
   std::unique_ptr<WebViewFactory> factory;
   std::unique_ptr<WebView> view;
@@ -672,9 +672,9 @@ struct Rig {
   HWND parent = nullptr;
 
   Rig() {
-    spec.config.label = "main";
-    spec.config.background = Rgba{10, 20, 30, 255};
-    spec.init_script = "window.appInit = 1;";
+    window.config.label = "main";
+    window.config.background = Rgba{10, 20, 30, 255};
+    window.init_script = "window.appInit = 1;";
   }
 
   void start(double zoom = 1.5) {
@@ -683,7 +683,7 @@ struct Rig {
       profile = folder;
       return done->Invoke(S_OK, environment.get());
     });
-    WebViewParams params{parent, "main", &spec, &host, zoom};
+    WebViewParams params{parent, "main", &window, &host, zoom};
     factory->create(params, [this](Result<std::unique_ptr<WebView>> result) {
       ++done_calls;
       if (result) {

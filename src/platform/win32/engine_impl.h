@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,7 +60,7 @@ struct OpenQuestion {
 struct Win32Window {
   EngineImpl* engine = nullptr;
   std::string label;
-  WindowSpec spec;  // what the view was made for; outlives the view
+  WindowSpec description;  // what the view was made for; outlives the view
   HWND hwnd = nullptr;
   DWORD style = 0;
   std::unique_ptr<WebView> view;

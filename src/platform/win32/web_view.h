@@ -51,7 +51,7 @@ class WebView {
 struct WebViewParams {
   HWND parent = nullptr;
   std::string label;
-  const WindowSpec* spec = nullptr;
+  const WindowSpec* window = nullptr;  // its description
   EngineHost* host = nullptr;
   double zoom = 1.0;
 };

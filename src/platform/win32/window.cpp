@@ -68,7 +68,7 @@ LRESULT on_window_message(Win32Window& w, HWND hwnd, UINT message, WPARAM wparam
       return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      const WindowConfig& config = w.spec.config;
+      const WindowConfig& config = w.description.config;
       if (config.min_inner_size) {
         const RECT r = w.outer_for_client(pixels(config.min_inner_size->width), pixels(config.min_inner_size->height));
         info->ptMinTrackSize = {r.right - r.left, r.bottom - r.top};
@@ -209,7 +209,7 @@ Result<void> EngineImpl::create_window(const WindowSpec& window_spec, std::optio
   auto w = std::make_unique<Win32Window>();
   w->engine = this;
   w->label = config.label;
-  w->spec = window_spec;
+  w->description = window_spec;
   w->style = WS_OVERLAPPEDWINDOW;
   if (!config.resizable) w->style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   if (config.background) {
@@ -252,7 +252,7 @@ Result<void> EngineImpl::create_window(const WindowSpec& window_spec, std::optio
     WebViewParams params;
     params.parent = hwnd;
     params.label = made->label;
-    params.spec = &made->spec;
+    params.window = &made->description;
     params.host = host_;
     params.zoom = host_->window_zoom(made->label);
     std::weak_ptr<int> alive = made->alive;

@@ -158,7 +158,7 @@ class FakeFactory final : public WebViewFactory {
     }
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
     view->attach(hwnd);
-    std::string start = params.spec != nullptr ? params.spec->config.url.value : "";
+    std::string start = params.window != nullptr ? params.window->config.url.value : "";
     view->set_shown(start);
     view->record("create " + start + " pid " + std::to_string(GetCurrentProcessId()));
     auto* pending = new Pending{std::move(view), std::move(done)};

@@ -214,8 +214,8 @@ Result<void> View::attach() {
     RECT client{};
     if (GetClientRect(params_.parent, &client)) controller_->put_Bounds(client);
   }
-  if (params_.spec != nullptr && params_.spec->config.background) {
-    const Rgba& c = *params_.spec->config.background;
+  if (params_.window != nullptr && params_.window->config.background) {
+    const Rgba& c = *params_.window->config.background;
     // WebView2 takes only an opaque or a fully transparent colour.
     const COREWEBVIEW2_COLOR colour{static_cast<BYTE>(c.a == 0 ? 0 : 255), c.r, c.g, c.b};
     if (auto second = controller_.query<ICoreWebView2Controller2>()) second->put_DefaultBackgroundColor(colour);
@@ -652,7 +652,7 @@ std::function<void()> make_view(ComPtr<ICoreWebView2Environment> environment,
     return [] {};
   }
   std::optional<std::string> init_script;
-  if (params.spec != nullptr) init_script = params.spec->init_script;
+  if (params.window != nullptr) init_script = params.window->init_script;
   auto view = std::make_unique<View>(std::move(environment), std::move(controller), std::move(web), std::move(params));
   if (auto attached = view->attach(); !attached) {
     done(attached.error());
