@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,8 +65,13 @@ struct Win32Window {
   HWND hwnd = nullptr;
   DWORD style = 0;
   std::unique_ptr<WebView> view;
-  // Asked before the view existed, replayed once it does.
-  std::vector<WindowRequest> waiting;
+  // Asked before the view existed, replayed once it does; the newest
+  // kMaxWaiting only, so that deep links handed over again and again while
+  // the view is being made hold nothing without bound. None once making the
+  // view failed: it will never come.
+  static constexpr std::size_t kMaxWaiting = 32;
+  std::deque<WindowRequest> waiting;
+  bool view_failed = false;
   Brush background;
   // Last size and position while neither maximized nor minimized: what the
   // window state keeps, since those states are never restored.

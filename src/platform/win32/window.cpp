@@ -275,6 +275,7 @@ void EngineImpl::view_created(Win32Window& w, Result<std::unique_ptr<WebView>> m
   if (!made || !*made) {
     std::fprintf(stderr, "mirva: no web view in the window %s: %s\n", w.label.c_str(),
                  made ? "none was made" : made.error().message.c_str());
+    w.view_failed = true;
     w.waiting.clear();
     return;
   }
@@ -320,6 +321,8 @@ void EngineImpl::perform(Win32Window& w, const WindowRequest& request) {
       break;
   }
   if (!w.view) {
+    if (w.view_failed) return;
+    if (w.waiting.size() == Win32Window::kMaxWaiting) w.waiting.pop_front();
     w.waiting.push_back(request);
     return;
   }
