@@ -12,6 +12,7 @@
 // failures dropped.
 #include <any>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,12 +94,32 @@ struct NavigationRequest {
   // A real input event of the user started it. Script location changes,
   // synthetic clicks and redirects did not.
   bool user_gesture = false;
+  // Which of the window's input events that was, numbered by the engine
+  // (increasing); 0 when the engine cannot tell one from another. One event
+  // vouches for one request: a handler that opens two hundred windows from
+  // one click has the gesture for the first only.
+  std::uint64_t activation = 0;
 };
 
 struct NewWindowRequest {
   url::Url url;
   std::optional<Size> size;  // what the page asked for, if anything
   bool user_gesture = false;
+  std::uint64_t activation = 0;  // as for a navigation
+};
+
+// Something of a page that the engine turned down by itself, by its own
+// rules, without asking the application: told so that it can be journaled.
+struct PageRefusal {
+  enum class Kind {
+    print,           // window.print() without the user, from a frame, or too soon after a cancelled one
+    dialog,          // a script dialog (alert, confirm, prompt) of a frame
+    authentication,  // an HTTP authentication asked by another origin than the page's
+    notifications,   // notifications dropped: more than the page may show at once
+  };
+  Kind kind = Kind::print;
+  // The page's address (print), or the origin that asked.
+  std::string source;
 };
 
 enum class NewWindowResponse { deny, allow };
@@ -218,6 +239,9 @@ struct WindowSpec {
   // Resources of this window's page that went wrong. Without a hook the
   // engine does not even watch them.
   std::function<void(const AppHandle&, Window&, const ResourceProblem&)> on_resource_problem;
+  // What the engine refused a page of this window by itself. Without a
+  // hook, nothing is told.
+  std::function<void(const AppHandle&, const PageRefusal&)> on_refusal;
 };
 
 // A command call from a page, already authorized by the page capability.

@@ -56,7 +56,28 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
     WindowSpec window_spec;
     std::shared_ptr<Window> window;
     std::optional<std::chrono::steady_clock::time_point> last_crash;
+    // The last input event that vouched for a request; the time of the last
+    // gesture of an engine that does not number them.
+    std::uint64_t spent_activation = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_unnumbered_gesture;
   };
+  // An engine that cannot tell input events apart: gestures closer than this
+  // are taken as one.
+  static constexpr std::chrono::milliseconds kGestureSpan{1000};
+  // Whether `entry`'s request reported with this gesture still has it: the
+  // first request of an input event does, the others of the same event not.
+  bool take_gesture(Entry& entry, bool user_gesture, std::uint64_t activation);
+
+  // Notifications per origin: a burst, then one a second.
+  static constexpr double kNotificationBurst = 5;
+  static constexpr std::chrono::milliseconds kNotificationEvery{1000};
+  static constexpr std::size_t kMaxNotifyingOrigins = 64;
+  struct NotificationBudget {
+    double tokens = kNotificationBurst;
+    std::chrono::steady_clock::time_point at;
+    bool told = false;  // this burst's drops were told
+  };
+  std::map<std::string, NotificationBudget, std::less<>> notification_budgets_;
   // A page that ends again this soon after it was brought back is left
   // stopped: reloading it for ever would only crash it for ever.
   static constexpr std::chrono::seconds kCrashLoopWindow{60};
@@ -77,6 +98,8 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   DownloadDecision download(std::string_view label, const DownloadRequest& request) override;
   void download_event(std::string_view label, const DownloadEvent& event) override;
   void resource_problem(std::string_view label, const ResourceProblem& problem) override;
+  void refused(std::string_view label, const PageRefusal& refusal) override;
+  bool notification(std::string_view label, const url::Url& origin) override;
   void permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) override;
   PermissionState permission_state(std::string_view label, const PermissionRequest& request) override;
   void menu_event(std::string_view id) override;

@@ -14,7 +14,7 @@ Result<std::shared_ptr<Window>> AppCore::create_window(WindowSpec window_spec) {
   const std::optional<WindowGeometry> restore = restore_geometry(window_spec);
   const std::string label = window_spec.config.label;
   auto window = std::make_shared<Window>(weak_from_this(), label);
-  auto [it, inserted] = windows_.emplace(label, Entry{std::move(window_spec), window, std::nullopt});
+  auto [it, inserted] = windows_.emplace(label, Entry{std::move(window_spec), window, std::nullopt, 0, std::nullopt});
   auto created = engine_.create_window(it->second.window_spec, restore);
   if (!created) {
     windows_.erase(it);
@@ -100,18 +100,35 @@ bool AppCore::page_crashed(std::string_view label, const url::Url& url) {
   return !again;
 }
 
+bool AppCore::take_gesture(Entry& entry, bool user_gesture, std::uint64_t activation) {
+  if (!user_gesture) return false;
+  if (activation != 0) {
+    if (activation <= entry.spent_activation) return false;
+    entry.spent_activation = activation;
+    return true;
+  }
+  const auto now = engine_.now();
+  if (entry.last_unnumbered_gesture && now - *entry.last_unnumbered_gesture < kGestureSpan) return false;
+  entry.last_unnumbered_gesture = now;
+  return true;
+}
+
 bool AppCore::navigation(std::string_view label, const NavigationRequest& request) {
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.window_spec.on_navigation) return true;
   auto hook = it->second.window_spec.on_navigation;
-  return hook(AppHandle(shared_from_this()), request);
+  NavigationRequest judged = request;
+  judged.user_gesture = take_gesture(it->second, request.user_gesture, request.activation);
+  return hook(AppHandle(shared_from_this()), judged);
 }
 
 NewWindowResponse AppCore::new_window(std::string_view label, const NewWindowRequest& request) {
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.window_spec.on_new_window) return NewWindowResponse::deny;
   auto hook = it->second.window_spec.on_new_window;
-  return hook(AppHandle(shared_from_this()), request);
+  NewWindowRequest judged = request;
+  judged.user_gesture = take_gesture(it->second, request.user_gesture, request.activation);
+  return hook(AppHandle(shared_from_this()), judged);
 }
 
 DownloadDecision AppCore::download(std::string_view label, const DownloadRequest& request) {
@@ -144,6 +161,46 @@ void AppCore::resource_problem(std::string_view label, const ResourceProblem& pr
     return;
   }
   hook(AppHandle(shared_from_this()), *window, problem);
+}
+
+void AppCore::refused(std::string_view label, const PageRefusal& refusal) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_refusal) return;
+  auto hook = it->second.window_spec.on_refusal;
+  hook(AppHandle(shared_from_this()), refusal);
+}
+
+bool AppCore::notification(std::string_view label, const url::Url& origin) {
+  if (!windows_.contains(label)) return false;
+  const auto now = engine_.now();
+  const std::string key = origin.origin();
+  auto it = notification_budgets_.find(key);
+  if (it == notification_budgets_.end()) {
+    // Past the bound the origin heard from longest ago is forgotten: what is
+    // kept does not grow with the origins a page goes through.
+    if (notification_budgets_.size() >= kMaxNotifyingOrigins) {
+      notification_budgets_.erase(
+          std::min_element(notification_budgets_.begin(), notification_budgets_.end(),
+                           [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
+    }
+    it = notification_budgets_.emplace(key, NotificationBudget{kNotificationBurst, now, false}).first;
+  }
+  NotificationBudget& budget = it->second;
+  const double earned = std::chrono::duration<double>(now - budget.at) / kNotificationEvery;
+  budget.tokens = std::min(kNotificationBurst, budget.tokens + std::max(0.0, earned));
+  budget.at = now;
+  // A flood is told once: again only after it has stopped long enough for
+  // the whole burst to come back.
+  if (budget.tokens >= kNotificationBurst) budget.told = false;
+  if (budget.tokens >= 1) {
+    budget.tokens -= 1;
+    return true;
+  }
+  if (!budget.told) {
+    budget.told = true;
+    refused(label, PageRefusal{PageRefusal::Kind::notifications, key});
+  }
+  return false;
 }
 
 void AppCore::permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) {

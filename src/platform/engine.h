@@ -59,6 +59,12 @@ class EngineHost {
   // A resource of the window's page went wrong. Engines tell it only for
   // windows whose description has `on_resource_problem`.
   virtual void resource_problem(std::string_view label, const ResourceProblem& problem) = 0;
+  // The engine turned down something a page of the window asked for.
+  virtual void refused(std::string_view label, const PageRefusal& refusal) = 0;
+  // A page of the window `label` whose notifications were allowed shows one
+  // (`origin`: who shows it, as far as the engine knows): false drops it. A
+  // page gets a small burst, then about one a second.
+  virtual bool notification(std::string_view label, const url::Url& origin) = 0;
 
   // A call made through the page-side bridge by the top-level document whose
   // URL is `page_url` (as the engine knows it, never as the page claims it).

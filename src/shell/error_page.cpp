@@ -1,5 +1,7 @@
 #include "shell/error_page.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #include "shell/journal.h"
@@ -35,13 +37,34 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-// Every `{{name}}` of `page` becomes `value`, which is never read again: a
-// value holding a placeholder stays as it is.
-void fill(std::string& page, std::string_view name, const std::string& value) {
-  const std::string key = "{{" + std::string(name) + "}}";
-  for (auto at = page.find(key); at != std::string::npos; at = page.find(key, at + value.size())) {
-    page.replace(at, key.size(), value);
+struct Blank {
+  std::string_view name;
+  std::string value;
+};
+
+// Every `{{name}}` of the template becomes its value, in one pass over the
+// template alone: a value is never read again, so an address holding
+// "{{raison}}" shows as it is. Unknown blanks stay.
+std::string fill(std::string_view page, std::initializer_list<Blank> blanks) {
+  std::string out;
+  out.reserve(page.size());
+  std::size_t from = 0;
+  for (auto at = page.find("{{"); at != std::string_view::npos; at = page.find("{{", from)) {
+    out.append(page, from, at - from);
+    const auto end = page.find("}}", at + 2);
+    const std::string_view name =
+        end == std::string_view::npos ? std::string_view() : page.substr(at + 2, end - at - 2);
+    const auto* blank = std::find_if(blanks.begin(), blanks.end(), [&](const Blank& b) { return b.name == name; });
+    if (end == std::string_view::npos || blank == blanks.end()) {
+      out.append("{{");
+      from = at + 2;
+      continue;
+    }
+    out.append(blank->value);
+    from = end + 2;
   }
+  out.append(page, from);
+  return out;
 }
 
 }  // namespace
@@ -70,9 +93,9 @@ std::optional<platform::ErrorPage> make_error_page(const platform::AppHandle& ap
   if (scheme != "http" && scheme != "https" && scheme != platform::kLocalScheme) return std::nullopt;
   auto page = app.config().assets.get("/error.html");
   if (!page) return std::nullopt;
-  fill(*page, "adresse", escape_html(event.url.href()));
-  fill(*page, "raison", escape_html(failure_reason(event.failure)));
-  return platform::ErrorPage{std::move(*page), retry_every};
+  std::string html =
+      fill(*page, {{"adresse", escape_html(event.url.href())}, {"raison", escape_html(failure_reason(event.failure))}});
+  return platform::ErrorPage{std::move(html), retry_every};
 }
 
 void journal_page_trouble(const platform::AppHandle& app, platform::Window& /*window*/,
@@ -117,6 +140,25 @@ void journal_resource_problem(const platform::AppHandle& app, platform::Window& 
   const std::string detail = resource_problem_detail(problem);
   if (detail.empty()) return;
   if (auto* journal = app.state<Journal>()) journal->append("http", detail);
+}
+
+std::pair<std::string, std::string> refusal_entry(const platform::PageRefusal& refusal) {
+  switch (refusal.kind) {
+    case platform::PageRefusal::Kind::print:
+      return {"page", "impression bloquée " + refusal.source};
+    case platform::PageRefusal::Kind::dialog:
+      return {"page", "dialogue refusé " + refusal.source};
+    case platform::PageRefusal::Kind::authentication:
+      return {"page", "authentification refusée " + refusal.source};
+    case platform::PageRefusal::Kind::notifications:
+      return {"permission", "notifications " + refusal.source + " limitées"};
+  }
+  return {"page", "refusé " + refusal.source};
+}
+
+void journal_refusal(const platform::AppHandle& app, const platform::PageRefusal& refusal) {
+  const auto [kind, detail] = refusal_entry(refusal);
+  if (auto* journal = app.state<Journal>()) journal->append(kind, detail);
 }
 
 }  // namespace mirva::shell

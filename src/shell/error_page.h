@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/app.h"
 
@@ -40,5 +41,12 @@ void journal_resource_problem(const platform::AppHandle& app, platform::Window& 
 // The journal's detail for a page event: "début <url>", "fin <url>",
 // "échec <url> <reason>", "plantage <url>" or "bloquée <url>".
 std::string page_event_detail(const platform::PageLoadEvent& event);
+
+// The journal's kind and detail for what the engine refused a page by
+// itself: "page" "impression bloquée <url>", "dialogue refusé <origin>",
+// "authentification refusée <origin>"; "permission" "notifications <origin>
+// limitées".
+std::pair<std::string, std::string> refusal_entry(const platform::PageRefusal& refusal);
+void journal_refusal(const platform::AppHandle& app, const platform::PageRefusal& refusal);
 
 }  // namespace mirva::shell

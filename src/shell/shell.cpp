@@ -87,6 +87,7 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   window_spec.on_permission = decide_permission;
   window_spec.on_permission_state = permission_state;
   window_spec.on_resource_problem = journal_resource_problem;
+  window_spec.on_refusal = journal_refusal;
   if (auto created = app.create_window(std::move(window_spec)); !created) return created.error();
 
   auto* deep_links = app.state<platform::DeepLinks>();

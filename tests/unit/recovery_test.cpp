@@ -60,7 +60,15 @@ TEST_F(ErrorPages, TheAddressIsEscapedAndTheJournalMasksCodes) {
   ASSERT_TRUE(page.has_value());
   const std::string& html = page->html;
   EXPECT_EQ(html.find("<b>"), std::string::npos);
-  EXPECT_EQ(html.find("{{"), html.find("{{raison}}"));  // only the one the address brought, left as text
+  // Each blank is filled once, from the template alone: the address's own
+  // "{{raison}}" is shown as it is, in both places the address goes.
+  EXPECT_NE(html.find("{{raison}}"), std::string::npos) << html;
+  std::size_t reasons = 0;
+  for (auto at = html.find("Le serveur ne répond pas"); at != std::string::npos;
+       at = html.find("Le serveur ne répond pas", at + 1)) {
+    ++reasons;
+  }
+  EXPECT_EQ(reasons, 1u) << html;
   const auto link = html.find("<a id=\"reessayer\" href=\"");
   ASSERT_NE(link, std::string::npos);
   const auto start_of_href = link + std::string("<a id=\"reessayer\" href=\"").size();

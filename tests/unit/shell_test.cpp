@@ -204,6 +204,86 @@ TEST_F(ShellFixture, HandOversWithoutAGestureAreRateLimited) {
                 "externe https://a.example/click", "externe https://a.example/click", "externe https://a.example/4"}));
 }
 
+// A click buys one hand-over, however many windows its handler opens; the
+// rest are limited like a script's. The same holds for an engine that cannot
+// tell one click from another, within a moment.
+TEST_F(ShellFixture, OneInputEventVouchesForOneHandOver) {
+  ASSERT_EQ(start(), 0);
+  auto opened = [&] { return engine().of_kind("open_url").size(); };
+  for (int i = 0; i < 200; ++i) {
+    (void)engine().new_window("main", "https://evil.example/" + std::to_string(i), true, /*activation=*/7);
+  }
+  // The click's own, then the one a script may have every three seconds.
+  EXPECT_EQ(opened(), 2u);
+  EXPECT_EQ(engine().of_kind("open_url")[0].text, "https://evil.example/0");
+  // An older event is spent too; a later one buys one more.
+  EXPECT_FALSE(engine().navigation("main", "https://evil.example/old", true, 6));
+  EXPECT_EQ(opened(), 2u);
+  EXPECT_FALSE(engine().navigation("main", "https://evil.example/next", true, 8));
+  EXPECT_EQ(opened(), 3u);
+  // The click was spent on a page of the site: the new window it also asks
+  // for has no gesture left.
+  EXPECT_TRUE(engine().navigation("main", "https://www.mirva.fr/explore", true, 9));
+  (void)engine().new_window("main", "https://evil.example/after-site", true, 9);
+  EXPECT_EQ(opened(), 3u);
+
+  // Unnumbered gestures (0): one per moment.
+  engine().clock += platform::UrlOpener::kUngesturedInterval;
+  for (int i = 0; i < 20; ++i) (void)engine().new_window("main", "https://frame.example/x", true, 0);
+  EXPECT_EQ(opened(), 5u);  // the gesture's and the script's allowance
+  engine().clock += std::chrono::milliseconds(1000);
+  (void)engine().new_window("main", "https://frame.example/later", true, 0);
+  EXPECT_EQ(opened(), 6u);
+}
+
+// Notifications of an allowed page: a burst, then about one a second; the
+// flood is journaled once.
+TEST_F(ShellFixture, NotificationsAreLimitedPerOrigin) {
+  ASSERT_EQ(start(), 0);
+  int shown = 0;
+  for (int i = 0; i < 1000; ++i) shown += engine().notification("main", "https://www.mirva.fr") ? 1 : 0;
+  EXPECT_EQ(shown, 5);
+  // Another origin has its own allowance.
+  EXPECT_TRUE(engine().notification("main", "https://other.example"));
+  // Flooding on for ten seconds: about one more a second, still one entry.
+  for (int s = 0; s < 10; ++s) {
+    engine().clock += std::chrono::milliseconds(1000);
+    for (int i = 0; i < 100; ++i) shown += engine().notification("main", "https://www.mirva.fr") ? 1 : 0;
+  }
+  EXPECT_EQ(shown, 15);
+  EXPECT_EQ(details("permission"), std::vector<std::string>{"notifications https://www.mirva.fr limitées"});
+  // Once quiet long enough for the whole burst, a new flood is told again.
+  engine().clock += std::chrono::seconds(10);
+  for (int i = 0; i < 10; ++i) shown += engine().notification("main", "https://www.mirva.fr") ? 1 : 0;
+  EXPECT_EQ(shown, 20);
+  EXPECT_EQ(details("permission").size(), 2u);
+  // A window that is gone shows nothing.
+  EXPECT_FALSE(engine().notification("nowhere", "https://www.mirva.fr"));
+}
+
+// What is kept per origin is bounded: the origin heard from longest ago is
+// forgotten first.
+TEST_F(ShellFixture, NotificationBudgetsAreBounded) {
+  ASSERT_EQ(start(), 0);
+  for (int i = 0; i < 6; ++i) (void)engine().notification("main", "https://first.example");
+  EXPECT_FALSE(engine().notification("main", "https://first.example"));
+  for (int i = 0; i < 200; ++i) {
+    engine().clock += std::chrono::microseconds(1);
+    EXPECT_TRUE(engine().notification("main", "https://o" + std::to_string(i) + ".example")) << i;
+  }
+  EXPECT_TRUE(engine().notification("main", "https://first.example"));
+}
+
+TEST_F(ShellFixture, WhatTheEngineRefusesIsJournaled) {
+  ASSERT_EQ(start(), 0);
+  engine().refused("main", platform::PageRefusal::Kind::print, "https://www.mirva.fr/imprimer");
+  engine().refused("main", platform::PageRefusal::Kind::dialog, "https://ads.example");
+  engine().refused("main", platform::PageRefusal::Kind::authentication, "https://ads.example");
+  EXPECT_EQ(details("page"), (std::vector<std::string>{"impression bloquée https://www.mirva.fr/imprimer",
+                                                       "dialogue refusé https://ads.example",
+                                                       "authentification refusée https://ads.example"}));
+}
+
 // The context menu's "open in the browser": offered, and handed over, only
 // for what the system may be handed, and then at the user's word, unlimited.
 TEST_F(ShellFixture, ALinkOpensInTheBrowserFromTheContextMenuOnlyWhereTheSystemMayHaveIt) {

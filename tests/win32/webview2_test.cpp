@@ -619,6 +619,8 @@ class RecordingHost : public EngineHost {
   DownloadDecision download(std::string_view, const DownloadRequest&) override { return DownloadDecision::refuse; }
   void download_event(std::string_view, const DownloadEvent&) override {}
   void resource_problem(std::string_view, const ResourceProblem&) override {}
+  void refused(std::string_view, const PageRefusal&) override {}
+  bool notification(std::string_view, const url::Url&) override { return true; }
   void invoke(std::string_view label, std::string_view page_url, std::string_view request,
               std::function<void(bool, std::string)> reply) override {
     calls.push_back({std::string(label), std::string(page_url), std::string(request)});

@@ -34,16 +34,29 @@ bool TestEngine::page_crashed(std::string_view label, std::string_view url) {
   return host_ && parsed && host_->page_crashed(label, *parsed);
 }
 
-bool TestEngine::navigation(std::string_view label, std::string_view url, bool user_gesture) {
+bool TestEngine::navigation(std::string_view label, std::string_view url, bool user_gesture,
+                            std::optional<std::uint64_t> activation) {
   auto parsed = url::Url::parse(url);
   if (!host_ || !parsed) return false;
-  return host_->navigation(label, NavigationRequest{*parsed, user_gesture});
+  const std::uint64_t event = user_gesture ? activation.value_or(++last_activation_) : 0;
+  return host_->navigation(label, NavigationRequest{*parsed, user_gesture, event});
 }
 
-NewWindowResponse TestEngine::new_window(std::string_view label, std::string_view url, bool user_gesture) {
+NewWindowResponse TestEngine::new_window(std::string_view label, std::string_view url, bool user_gesture,
+                                         std::optional<std::uint64_t> activation) {
   auto parsed = url::Url::parse(url);
   if (!host_ || !parsed) return NewWindowResponse::deny;
-  return host_->new_window(label, NewWindowRequest{*parsed, std::nullopt, user_gesture});
+  const std::uint64_t event = user_gesture ? activation.value_or(++last_activation_) : 0;
+  return host_->new_window(label, NewWindowRequest{*parsed, std::nullopt, user_gesture, event});
+}
+
+void TestEngine::refused(std::string_view label, PageRefusal::Kind kind, std::string source) {
+  if (host_) host_->refused(label, PageRefusal{kind, std::move(source)});
+}
+
+bool TestEngine::notification(std::string_view label, std::string_view origin) {
+  auto parsed = url::Url::parse(origin);
+  return host_ && parsed && host_->notification(label, *parsed);
 }
 
 DownloadDecision TestEngine::download(std::string_view label, std::string_view url, std::string_view suggested_name,

@@ -5,6 +5,7 @@
 //
 // Threads: loop-only (the test's thread is the event loop), except `post`
 // and `posted_count`, which any thread may call, as on a real engine.
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -60,9 +61,17 @@ class TestEngine final : public Engine {
   std::optional<ErrorPage> load_failed(std::string_view label, std::string_view url, LoadFailure failure);
   // The page's process ended: true when the window would load it again.
   bool page_crashed(std::string_view label, std::string_view url);
-  // The engine asks whether the main frame may load `url`.
-  bool navigation(std::string_view label, std::string_view url, bool user_gesture = true);
-  NewWindowResponse new_window(std::string_view label, std::string_view url, bool user_gesture = true);
+  // The engine asks whether the main frame may load `url`. A request with a
+  // gesture comes from a new input event of the user unless `activation`
+  // names the one it shares with earlier requests.
+  bool navigation(std::string_view label, std::string_view url, bool user_gesture = true,
+                  std::optional<std::uint64_t> activation = std::nullopt);
+  NewWindowResponse new_window(std::string_view label, std::string_view url, bool user_gesture = true,
+                               std::optional<std::uint64_t> activation = std::nullopt);
+  // The engine refused something of a page by itself.
+  void refused(std::string_view label, PageRefusal::Kind kind, std::string source);
+  // A page of `label` shows a notification as `origin`: whether it is shown.
+  bool notification(std::string_view label, std::string_view origin);
   // The window asks what to do with a download (refuse when `url` does not
   // parse), then, for one it saves, tells how it went.
   DownloadDecision download(std::string_view label, std::string_view url, std::string_view suggested_name,
@@ -150,6 +159,7 @@ class TestEngine final : public Engine {
   mutable std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;  // guarded by posted_mutex_
   EngineHost* host_ = nullptr;
+  std::uint64_t last_activation_ = 0;
   std::filesystem::path config_root_;
   std::vector<std::string> startup_args_;
 };
