@@ -365,5 +365,29 @@ TEST_F(Permissions, AllowedNotificationsReachTheDesktopAndAClickBringsTheWindowB
   EXPECT_EQ(desktop.shown()[0].body, "Réunion à 14 h");
 }
 
+// A page allowed to notify that sends a thousand at once: a few reach the
+// desktop, the flood is journaled once.
+TEST_F(Permissions, ANotificationFloodIsCutShort) {
+  NotificationServer desktop;
+  Server site(kSite);
+  fs::create_directories(answers_file().parent_path());
+  std::ofstream(answers_file()) << "{\"" << site.origin() << "\": {\"notifications\": true}}";
+  ShellRun shell(config_for(site, "/autorisation.html"));
+  const std::string limited = "notifications " + site.origin() + " limitées";
+  Driver d;
+  d.wait("page", [&] { return shell.has_containing("probe", "load /autorisation.html"); })
+      .then([&] { shell.eval("main", "perm.flood(1000)"); })
+      .wait("sent", [&] { return shell.has("probe", "déluge envoyé"); })
+      .wait("the flood told", [&] { return shell.has("permission", limited); })
+      .wait("the first ones shown", [&] { return desktop.shown().size() >= 5; })
+      .wait("each one judged", shell.settled("main"));
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  // The burst, and about one a second for as long as the flood took.
+  EXPECT_LT(desktop.shown().size(), 30u);
+  EXPECT_EQ(shell.count("permission", limited), 1u) << shell.dump();
+}
+
 }  // namespace
 }  // namespace mirva::e2e

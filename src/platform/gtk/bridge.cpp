@@ -93,6 +93,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       pending->send(true, "null");
       return;
     }
+    // The user's own input in the top document (a trusted event).
+    if (auto activation =
+            adopt(jsc_value_is_object(message) ? jsc_value_object_get_property(message, "activation") : nullptr);
+        activation && jsc_value_is_boolean(activation.get()) && jsc_value_to_boolean(activation.get())) {
+      note_activation(w);
+      pending->send(true, "null");
+      return;
+    }
     // The top document is about to ask for a permission (its own call).
     if (auto ask = jsc_value_is_object(message) ? string_property(message, "ask") : std::nullopt) {
       note_permission_ask(w, *ask);

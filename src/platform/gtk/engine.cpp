@@ -403,6 +403,37 @@ void WebKitEngine::close_all_windows() {
   for (const auto& label : labels) {
     if (WebWindow* w = find_window(label)) close_window(*w);
   }
+  // GTK drops a close request while another window holds a grab (a modal
+  // dialog of the system's, or of the engine's own); quitting must not wait
+  // on it. What is still open a moment later is destroyed as it stands,
+  // its size and place measured first like any closing window's.
+  if (windows_.empty() || quit_fallback_) return;
+  quit_fallback_ = true;
+  struct Later {
+    WebKitEngine* engine;
+    std::weak_ptr<int> alive;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kQuitFallbackMs,
+      [](gpointer data) -> gboolean {
+        guarded("quit", [&] {
+          auto* later = static_cast<Later*>(data);
+          if (!later->alive.expired()) later->engine->destroy_open_windows();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, alive_}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+void WebKitEngine::destroy_open_windows() {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  for (const auto& label : labels) {
+    WebWindow* w = find_window(label);
+    if (w == nullptr || w->destroyed) continue;
+    if (!w->closing_geometry) w->closing_geometry = w->measure();
+    gtk_widget_destroy(GTK_WIDGET(w->window.get()));
+  }
 }
 
 void WebKitEngine::window_destroyed(WebWindow& w) {

@@ -60,8 +60,12 @@ struct Recovery {
   Panel panel_kind = Panel::none;
   GtkWidget* panel = nullptr;  // owned by the overlay
   std::string last_url;        // of the last document that committed
-  // The engine ended the page's process itself, to reload it.
+  // The engine ended the page's process itself, to reload it, or to load
+  // this address instead when there is one.
   bool ending_process = false;
+  std::string load_after_end;
+  // The application's navigation, until a document commits.
+  std::string wanted_url;
 
   // Pings: a question about the page's editing state, which its own thread
   // answers as soon as it is free; nothing runs in the page.
@@ -128,8 +132,22 @@ struct WebWindow {
   MainFrameLoad load;
   Recovery recovery;
   ResourceAttribution resources;
-  std::string prejudged_url;                                // a link the application allowed before its load started
-  std::deque<std::pair<std::string, bool>> recent_actions;  // navigation actions: URL, user gesture
+  std::string prejudged_url;  // a link the application allowed before its load started
+  // Navigation actions: URL, and the input event that vouches for it (0: none).
+  std::deque<std::pair<std::string, std::uint64_t>> recent_actions;
+  // The user's own presses of keys and mouse buttons on the view, as GTK
+  // delivers them before the page sees them: one request with a gesture each.
+  std::uint64_t input_events = 0;
+  // When the top document last told of the user's own input (monotonic
+  // microseconds); 0 once that input was used to print.
+  gint64 activation_at = 0;
+  // That input may vouch for the next history entry the page adds.
+  bool history_activation = false;
+  // The print dialog on screen (print.cpp), owned by GTK; the settings last
+  // printed with; when the user last cancelled one (monotonic).
+  GtkWidget* print_dialog = nullptr;
+  GObjectPtr<GtkPrintSettings> print_settings;
+  gint64 print_cancelled_at = 0;
   DownloadVouchers downloads;
   // Documents of the back-forward list's entries (history.cpp).
   struct HistoryDocuments {
@@ -197,6 +215,8 @@ class WebKitEngine final : public GtkEngine {
   WebWindow* find_window(std::string_view label);
   void close_window(WebWindow& w);
   void close_all_windows();
+  // Destroys every window still open, each telling its last geometry.
+  void destroy_open_windows();
   void window_destroyed(WebWindow& w);
   void menu_action(const std::string& label, const MenuCommand& command);
   void show_about(GtkWindow* parent);
@@ -243,6 +263,8 @@ class WebKitEngine final : public GtkEngine {
   bool loop_running_ = false;
   bool quit_requested_ = false;
   bool tearing_down_ = false;
+  bool quit_fallback_ = false;  // windows still open after a quit request will be destroyed
+  static constexpr guint kQuitFallbackMs = 1000;
   int exit_code_ = 0;
 };
 
@@ -276,6 +298,9 @@ void document_committed(WebWindow& w, const std::string& uri);
 bool retry_from_error_page(WebWindow& w, const std::string& url);
 // Ends the page's process and loads the page again in a new one; not a crash.
 void restart_page_process(WebWindow& w);
+// The application's own navigation: it loads even while the page is stuck
+// in a script (its process is ended first).
+void navigate_page(WebWindow& w, const std::string& url);
 // The user asks for the page again (a key, a menu): what a panel covers is
 // recovered, the error page's address loaded again, anything else reloaded.
 void reload_page(WebWindow& w, bool bypass_cache);
@@ -309,8 +334,16 @@ void watch_keys(WebWindow& w);
 // Clamped to the zoom steps' range.
 void set_zoom(WebWindow& w, double level);
 // The system's print dialog for the page, attached to the window; prints
-// when the user says so.
+// when the user says so (print.cpp).
 void print_page(WebWindow& w);
+// Answers the page's own print requests.
+void watch_print(WebWindow& w);
+void close_print_dialog(WebWindow& w);
+// Takes the top document's word that it is about to ask for `kind` (a
+// permission, or "print"), if one came lately: one word, one request.
+bool take_page_ask(WebWindow& w, const char* kind);
+// The top document's isolated world saw the user's own input.
+void note_activation(WebWindow& w);
 // Shows the find bar with the focus in its entry (its text selected when it
 // was open already) (find_bar.cpp).
 void open_find_bar(WebWindow& w);

@@ -42,6 +42,9 @@ struct GtkEngineOptions {
   // to this file (tests, which then answer the dialog); empty: the dialog
   // starts as the system has it.
   std::filesystem::path print_to_file;
+  // After the user cancelled a print dialog, how long the page may not bring
+  // one back by itself.
+  std::chrono::milliseconds print_pause_after_cancel{5000};
 };
 
 class GtkEngine : public Engine {

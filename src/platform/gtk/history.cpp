@@ -10,6 +10,12 @@
 // documents itself, tags each entry with the one it belongs to, and before
 // stepping into another document under the same path it gives the current
 // entry an address that differs, which makes WebKit load that document.
+//
+// A page can also fill the history by itself (fifty `pushState` at load, and
+// again at each `popstate`) so that Back never gets the user out. As browsers
+// do, an entry added without the user's own input (a trusted event the top
+// document's isolated world saw, or the application's own navigation) makes
+// the entry before it one that Back steps over.
 #include <string_view>
 
 #include "platform/gtk/engine_impl.h"
@@ -34,6 +40,10 @@ constexpr std::string_view kSetApartScript = R"JS((() => {
 
 GQuark document_quark() {
   static const GQuark quark = g_quark_from_static_string("mirva-document");
+  return quark;
+}
+GQuark unasked_quark() {
+  static const GQuark quark = g_quark_from_static_string("mirva-unasked");
   return quark;
 }
 GQuark entry_quark() {
@@ -62,6 +72,8 @@ void on_list_changed(WebKitBackForwardList* list, WebKitBackForwardListItem* add
       set_tag(added, entry_quark(), ++w.history.last_entry);
       set_tag(added, document_quark(), w.history.current);
       w.history.newest_entry = w.history.last_entry;
+      // Each input of the user vouches for one entry.
+      if (!std::exchange(w.history_activation, false)) set_tag(added, unasked_quark(), 1);
     }
     // Stepping within a document commits nothing either.
     if (WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list)) {
@@ -141,6 +153,23 @@ void step_to(WebWindow& w, WebKitBackForwardListItem* target) {
       step);
 }
 
+// The nearest entry behind the current one that the user may mean: one
+// whose next entry was not added without them. When every one was, the
+// oldest.
+WebKitBackForwardListItem* back_target(WebWindow& w) {
+  WebKitBackForwardList* list = list_of(w);
+  WebKitBackForwardListItem* after = webkit_back_forward_list_get_current_item(list);
+  WebKitBackForwardListItem* oldest = nullptr;
+  for (gint i = -1;; --i) {
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, i);
+    if (item == nullptr) break;
+    if (after == nullptr || tag_of(after, unasked_quark()) == 0) return item;
+    oldest = item;
+    after = item;
+  }
+  return oldest;
+}
+
 }  // namespace
 
 void watch_history(WebWindow& w) {
@@ -148,7 +177,7 @@ void watch_history(WebWindow& w) {
   connect_signal(w, w.view.get(), "load-changed", on_load_changed);
 }
 
-void go_back(WebWindow& w) { step_to(w, webkit_back_forward_list_get_back_item(list_of(w))); }
+void go_back(WebWindow& w) { step_to(w, back_target(w)); }
 
 void go_forward(WebWindow& w) { step_to(w, webkit_back_forward_list_get_forward_item(list_of(w))); }
 

@@ -239,57 +239,10 @@ void set_zoom(WebWindow& w, double level) {
   webkit_web_view_set_zoom_level(w.view.get(), window_keys::clamp_zoom(level));
 }
 
-}  // namespace mirva::platform::gtk
-
-namespace mirva::platform::gtk {
-
-namespace {
-
-constexpr const char* kPrintHeld = "mirva-print-held";
-
-// Gives back the reference that kept a print operation going, once.
-void release_print(WebKitPrintOperation* operation) {
-  if (g_object_get_data(G_OBJECT(operation), kPrintHeld) == nullptr) return;
-  g_object_set_data(G_OBJECT(operation), kPrintHeld, nullptr);
-  g_object_unref(operation);
-}
-
-void on_print_finished(WebKitPrintOperation* operation, gpointer) {
-  guarded("print finished", [&] { release_print(operation); });
-}
-
-}  // namespace
-
 double WebKitEngine::zoom_level(std::string_view label) {
   loop_thread::check("WebKitEngine::zoom_level");
   WebWindow* w = find_window(label);
   return w != nullptr ? webkit_web_view_get_zoom_level(w->view.get()) : 0;
-}
-
-void print_page(WebWindow& w) {
-  // Later: the dialog runs a loop of its own until it is answered, which
-  // must not start inside the dispatch of the key that asked for it.
-  w.engine->post([engine = w.engine, label = w.label] {
-    WebWindow* win = engine->find_window(label);
-    if (win == nullptr) return;
-    auto operation = adopt(webkit_print_operation_new(win->view.get()));
-    if (const auto& file = engine->options().print_to_file; !file.empty()) {
-      auto settings = adopt(gtk_print_settings_new());
-      GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-      gtk_print_settings_set_printer(settings.get(), "Print to File");
-      gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-      if (uri) gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
-      webkit_print_operation_set_print_settings(operation.get(), settings.get());
-    }
-    // Printing goes on after the dialog, while the page is laid out and
-    // sent: the operation is kept until it is finished (or failed, which
-    // finishes it too), or at once given back when the dialog was cancelled.
-    g_object_set_data(G_OBJECT(operation.get()), kPrintHeld, GINT_TO_POINTER(1));
-    g_object_ref(operation.get());
-    g_signal_connect(operation.get(), "finished", G_CALLBACK(on_print_finished), nullptr);
-    const auto response = webkit_print_operation_run_dialog(operation.get(), win->window.get());
-    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) release_print(operation.get());
-  });
 }
 
 }  // namespace mirva::platform::gtk

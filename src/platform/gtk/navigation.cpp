@@ -39,27 +39,32 @@ bool judged_on_action(const std::string& uri) {
            scheme == "blob" || scheme == "javascript");
 }
 
-// A target that does not even parse is not loaded.
-bool navigation_allowed(WebWindow& w, const std::string& uri, bool user_gesture) {
+// A target that does not even parse is not loaded. `activation`: the input
+// event that vouches for it, 0 for none.
+bool navigation_allowed(WebWindow& w, const std::string& uri, std::uint64_t activation) {
   auto parsed = url::Url::parse(uri);
   if (!parsed) return false;
-  return w.engine->host().navigation(w.label, NavigationRequest{std::move(*parsed), user_gesture});
+  return w.engine->host().navigation(w.label, NavigationRequest{std::move(*parsed), activation != 0, activation});
 }
+
+// WebKit calls every request a script makes while it runs for one input
+// event a gesture. The event is the one GTK delivered last.
+std::uint64_t activation_of(const WebWindow& w, bool user_gesture) { return user_gesture ? w.input_events : 0; }
 
 // Navigation actions carry the gesture but not the frame; the main frame's
 // load events carry the frame but not the gesture. The actions of the last
 // moments are kept, by URL, to join the two.
-void remember_action(WebWindow& w, const std::string& uri, bool user_gesture) {
+void remember_action(WebWindow& w, const std::string& uri, std::uint64_t activation) {
   constexpr std::size_t kKept = 16;
   if (w.recent_actions.size() == kKept) w.recent_actions.pop_front();
-  w.recent_actions.emplace_back(uri, user_gesture);
+  w.recent_actions.emplace_back(uri, activation);
 }
 
-bool gesture_for(const WebWindow& w, const std::string& uri) {
+std::uint64_t activation_for(const WebWindow& w, const std::string& uri) {
   for (auto it = w.recent_actions.rbegin(); it != w.recent_actions.rend(); ++it) {
     if (it->first == uri) return it->second;
   }
-  return false;
+  return 0;
 }
 
 void report_page_load(WebWindow& w, PageLoadEvent::Kind kind, const std::string& uri) {
@@ -74,9 +79,9 @@ void report_new_window(WebWindow& w, WebKitNavigationAction* action) {
   if (!parsed) return;
   // The answer is the application's business: its hook opens what it wants
   // where it wants. The engine never makes a webview for a page.
-  (void)w.engine->host().new_window(
-      w.label,
-      NewWindowRequest{std::move(*parsed), std::nullopt, webkit_navigation_action_is_user_gesture(action) != FALSE});
+  const std::uint64_t activation = activation_of(w, webkit_navigation_action_is_user_gesture(action) != FALSE);
+  (void)w.engine->host().new_window(w.label,
+                                    NewWindowRequest{std::move(*parsed), std::nullopt, activation != 0, activation});
 }
 
 // Ctrl/Shift-click and middle-click ask for a new window; WebKit leaves that
@@ -92,9 +97,9 @@ bool asks_for_new_window(WebKitNavigationAction* action) {
 // no more than the request itself reaches a refused target. (WebKit has
 // already cancelled the page's own requests in flight when a top-level load
 // starts, as a browser does; stopping costs the page nothing more.)
-void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& uri, bool user_gesture) {
+void judge_main_frame_url(WebWindow& w, WebKitWebView* view, const std::string& uri, std::uint64_t activation) {
   if (w.load.silent || w.load.refused || judged_on_action(uri) || uri == w.load.allowed_url) return;
-  if (navigation_allowed(w, uri, user_gesture)) {
+  if (navigation_allowed(w, uri, activation)) {
     w.load.allowed_url = uri;
   } else {
     w.load.refused = true;
@@ -123,7 +128,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       const std::string uri = raw != nullptr ? raw : "";
       w.load.active = true;
       if (!w.load.refused && !judged_on_action(uri) && uri != w.load.allowed_url) {
-        if (navigation_allowed(w, uri, gesture_for(w, uri))) {
+        if (navigation_allowed(w, uri, activation_for(w, uri))) {
           w.load.allowed_url = uri;
         } else {
           w.load.refused = true;
@@ -149,9 +154,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       return TRUE;
     }
     const std::string uri = raw != nullptr ? raw : "";
-    const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    remember_action(w, uri, gesture);
-    if (judged_on_action(uri) && !navigation_allowed(w, uri, gesture)) {
+    const std::uint64_t activation = activation_of(w, webkit_navigation_action_is_user_gesture(action) != FALSE);
+    remember_action(w, uri, activation);
+    if (judged_on_action(uri) && !navigation_allowed(w, uri, activation)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -176,7 +181,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         break;
       case WEBKIT_LOAD_REDIRECTED:
         // A redirect is the server's doing, never the user's.
-        judge_main_frame_url(w, view, view_uri(view), false);
+        judge_main_frame_url(w, view, view_uri(view), 0);
         break;
       case WEBKIT_LOAD_COMMITTED:
         if (w.load.silent) break;
@@ -189,6 +194,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         }
         break;
       case WEBKIT_LOAD_FINISHED: {
+        w.recovery.wanted_url.clear();
         const bool report = w.load.started_reported && !w.load.refused;
         w.load = MainFrameLoad{};
         if (report) report_page_load(w, PageLoadEvent::Kind::finished, view_uri(view));
@@ -204,13 +210,20 @@ void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, 
     const char* raw = webkit_web_resource_get_uri(resource);
     const std::string uri = raw != nullptr ? raw : "";
     auto& w = *static_cast<WebWindow*>(data);
-    judge_main_frame_url(w, view, uri, gesture_for(w, uri));
+    judge_main_frame_url(w, view, uri, activation_for(w, uri));
   });
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   guarded("new window request", [&] { report_new_window(*static_cast<WebWindow*>(data), action); });
   return nullptr;
+}
+
+// Before WebKit passes the event to the page: every press counts, whatever
+// the page then does with it. A double click is its two presses.
+gboolean on_user_press(GtkWidget*, GdkEvent* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) ++static_cast<WebWindow*>(data)->input_events;
+  return FALSE;
 }
 
 }  // namespace
@@ -221,12 +234,14 @@ void watch_navigation(WebWindow& w) {
   connect_signal(w, w.view.get(), "resource-load-started", on_resource_load_started);
   connect_signal(w, w.view.get(), "load-failed", on_load_failed);
   connect_signal(w, w.view.get(), "create", on_create);
+  connect_signal(w, w.view.get(), "button-press-event", on_user_press);
+  connect_signal(w, w.view.get(), "key-press-event", on_user_press);
 }
 
 void follow_leaving_link(WebWindow& w, const std::string& url, bool user_gesture) {
   // The error page's own link, to the address it stands for.
   if (retry_from_error_page(w, url)) return;
-  if (!navigation_allowed(w, url, user_gesture)) return;
+  if (!navigation_allowed(w, url, activation_of(w, user_gesture))) return;
   w.prejudged_url = url;
   webkit_web_view_load_uri(w.view.get(), url.c_str());
 }

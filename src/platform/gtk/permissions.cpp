@@ -54,17 +54,6 @@ Classified classify(WebKitPermissionRequest* request) {
   return {};
 }
 
-bool take_ask(WebWindow& w, const char* kind) {
-  if (kind == nullptr) return false;
-  const gint64 now = g_get_monotonic_time();
-  auto& asks = w.permission_asks;
-  std::erase_if(asks, [now](const auto& a) { return a.second < now; });
-  const auto it = std::find_if(asks.begin(), asks.end(), [&](const auto& a) { return a.first == kind; });
-  if (it == asks.end()) return false;
-  asks.erase(it);
-  return true;
-}
-
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   // Held until answered; an answer that never comes is a refusal (the reply's
   // last copy going unanswered), so an exception below refuses too.
@@ -88,7 +77,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     }
     auto origin = url::Url::parse(page->origin());
     if (!origin) origin = page;  // an opaque origin ("null"): the page's URL tells what it is
-    const bool top = take_ask(w, what.ask);
+    const bool top = take_page_ask(w, what.ask);
     w.engine->host().permission(w.label, PermissionRequest{what.kind, std::move(*origin), top}, std::move(reply));
   });
   return TRUE;
@@ -146,15 +135,20 @@ void on_notification_clicked(WebKitNotification*, gpointer data) {
   });
 }
 
-gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-  guarded("notification", [&] {
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
+  return guarded("notification", [&]() -> gboolean {
     auto& w = *static_cast<WebWindow*>(data);
+    // Only a page allowed to notify gets here; how often is the
+    // application's to bound. Dropped means handled: nothing is shown.
+    auto page = url::Url::parse(view_uri(view));
+    auto origin = page ? url::Url::parse(page->origin()) : std::nullopt;
+    if (!origin || !w.engine->host().notification(w.label, *origin)) return TRUE;
     auto* owner = new NotificationOwner{w.engine, w.engine->alive_token(), w.label};
     g_signal_connect_data(
         notification, "clicked", G_CALLBACK(on_notification_clicked), owner,
         [](gpointer p, GClosure*) { delete static_cast<NotificationOwner*>(p); }, GConnectFlags(0));
+    return FALSE;
   });
-  return FALSE;
 }
 
 void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -189,9 +183,25 @@ void watch_permissions(WebWindow& w, std::string start_url) {
   connect_signal(w, w.view.get(), "query-permission-state", on_query_permission_state);
 }
 
+bool take_page_ask(WebWindow& w, const char* kind) {
+  if (kind == nullptr) return false;
+  const gint64 now = g_get_monotonic_time();
+  auto& asks = w.permission_asks;
+  std::erase_if(asks, [now](const auto& a) { return a.second < now; });
+  const auto it = std::find_if(asks.begin(), asks.end(), [&](const auto& a) { return a.first == kind; });
+  if (it == asks.end()) return false;
+  asks.erase(it);
+  return true;
+}
+
+void note_activation(WebWindow& w) {
+  w.activation_at = g_get_monotonic_time();
+  w.history_activation = true;
+}
+
 void note_permission_ask(WebWindow& w, const std::string& kind) {
-  static constexpr const char* kWords[] = {"notifications", "geolocation", "user-media",   "screen",
-                                           "clipboard",     "device-info", "pointer-lock", "media-keys"};
+  static constexpr const char* kWords[] = {"notifications", "geolocation",  "user-media", "screen", "clipboard",
+                                           "device-info",   "pointer-lock", "media-keys", "print"};
   if (std::none_of(std::begin(kWords), std::end(kWords), [&](const char* word) { return kind == word; })) return;
   const gint64 now = g_get_monotonic_time();
   auto& asks = w.permission_asks;

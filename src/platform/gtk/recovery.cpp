@@ -154,6 +154,18 @@ void on_ping_answered(GObject* source, GAsyncResult* result, gpointer data) {
   });
 }
 
+// Pings go once a second: one unanswered this long means the page is stuck
+// in a script, not slow to answer.
+constexpr gint64 kStuckAfterUs = 2 * static_cast<gint64>(kPingEveryMs) * 1000;
+
+// Ends the page's process and loads `url` in a new one.
+void end_stuck_page_for(WebWindow& w, const std::string& url) {
+  hide_panel(w);
+  w.recovery.load_after_end = url;
+  w.recovery.ending_process = true;
+  webkit_web_view_terminate_web_process(w.view.get());
+}
+
 gboolean on_ping_tick(gpointer data) {
   return guarded("ping timer", [&]() -> gboolean {
     auto& w = *static_cast<WebWindow*>(data);
@@ -161,6 +173,12 @@ gboolean on_ping_tick(gpointer data) {
     if (w.engine->tearing_down() || r.panel_kind == Recovery::Panel::crashed) return G_SOURCE_CONTINUE;
     const gint64 now = g_get_monotonic_time();
     if (r.ping_sent) {
+      // The application asked for another page while this one was stuck:
+      // it loads in a new process as soon as the page is seen stuck.
+      if (!r.wanted_url.empty() && now - *r.ping_sent > kStuckAfterUs) {
+        end_stuck_page_for(w, std::exchange(r.wanted_url, std::string()));
+        return G_SOURCE_CONTINUE;
+      }
       const gint64 since = std::max(*r.ping_sent, r.patience_from);
       const gint64 limit = static_cast<gint64>(w.engine->options().hang_after.count()) * 1000;
       if (now - since >= limit && r.panel_kind == Recovery::Panel::none) {
@@ -201,7 +219,11 @@ void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason rea
     r.ping_serial++;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && std::exchange(r.ending_process, false)) {
       hide_panel(w);
-      reload(w);
+      if (auto next = std::exchange(r.load_after_end, std::string()); !next.empty()) {
+        webkit_web_view_load_uri(w.view.get(), next.c_str());
+      } else {
+        reload(w);
+      }
       return;
     }
     const std::string uri = view_uri(w.view.get()).empty() ? r.last_url : view_uri(w.view.get());
@@ -273,6 +295,8 @@ std::optional<LoadFailure> classify_load_error(const GError* error, bool network
 }
 
 gboolean handle_load_failure(WebWindow& w, const std::string& uri, WebKitLoadEvent stage, const GError* error) {
+  // Whatever was wanted has been tried.
+  w.recovery.wanted_url.clear();
   // No page at all for a load the application refused.
   if (w.load.refused) return TRUE;
   // A document that already showed keeps what it has; the error page is for
@@ -320,6 +344,7 @@ bool begin_load(WebWindow& w) {
 
 void document_committed(WebWindow& w, const std::string& uri) {
   w.recovery.page_ready = true;
+  w.recovery.wanted_url.clear();
   if (!uri.empty()) w.recovery.last_url = uri;
   if (w.recovery.panel_kind == Recovery::Panel::crashed) hide_panel(w);
 }
@@ -345,6 +370,24 @@ void reload_page(WebWindow& w, bool bypass_cache) {
   } else {
     webkit_web_view_reload(w.view.get());
   }
+}
+
+void navigate_page(WebWindow& w, const std::string& url) {
+  auto& r = w.recovery;
+  // A page busy in a script never gets to the load, which its own process
+  // would have to start: that process goes first, then the address loads in
+  // a new one. A page that is not known to be stuck yet gets the load, and
+  // the address is kept until a document commits, in case it is.
+  const bool stuck =
+      r.panel_kind == Recovery::Panel::hung || (r.ping_sent && g_get_monotonic_time() - *r.ping_sent > kStuckAfterUs);
+  if (stuck) {
+    r.wanted_url.clear();
+    end_stuck_page_for(w, url);
+    return;
+  }
+  if (r.panel_kind == Recovery::Panel::crashed) hide_panel(w);
+  r.wanted_url = url;
+  webkit_web_view_load_uri(w.view.get(), url.c_str());
 }
 
 bool retry_from_error_page(WebWindow& w, const std::string& url) {

@@ -198,6 +198,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   watch_permissions(*w, initial_url(config.url));
   watch_context_menu(*w);
   watch_keys(*w);
+  watch_print(*w);
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
@@ -232,9 +233,14 @@ void WebKitEngine::window_request(std::string_view label, const WindowRequest& r
         gtk_widget_grab_focus(GTK_WIDGET(w->view.get()));
         break;
       case WindowRequestKind::navigate:
-        webkit_web_view_load_uri(w->view.get(), request.text.c_str());
+        // The application's own: the entry it adds is one the user's Back stops at.
+        w->history_activation = true;
+        navigate_page(*w, request.text);
         break;
       case WindowRequestKind::eval:
+        // The application's own script, run for the user (a menu action):
+        // an entry it adds is the user's too.
+        w->history_activation = true;
         webkit_web_view_evaluate_javascript(w->view.get(), request.text.c_str(),
                                             static_cast<gssize>(request.text.size()), nullptr, nullptr, nullptr,
                                             nullptr, nullptr);

@@ -211,12 +211,35 @@
   // a frame's. Only this document's scripts (and same-origin frames) can
   // dispatch on its document; another origin's frame cannot.
   var ASK_KINDS = ["notifications", "geolocation", "user-media", "screen", "clipboard", "device-info",
-    "pointer-lock", "media-keys"];
+    "pointer-lock", "media-keys", "print"];
   document.addEventListener("mirva-permission-ask", function (event) {
     var kind = event.detail;
     if (typeof kind !== "string" || ASK_KINDS.indexOf(kind) < 0) return;
     post({ url: location.href, ask: kind }).catch(function () {});
   });
+
+  // The user's own input in this document, which a page cannot make up: what
+  // lets it print, and add a history entry the back button stops at. A key
+  // the browser keeps for itself (Escape, function keys, with Alt, Ctrl or
+  // the system key) is not an input to the page, nor are the mouse's side
+  // buttons. Told at most every ACTIVATION_EVERY_MS: typing is not a flood.
+  var ACTIVATION_EVERY_MS = 150;
+  var lastActivation = -Infinity;
+  function activated(event) {
+    if (!event.isTrusted) return;
+    if (event.type === "keydown") {
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
+      if (event.key === "Escape" || /^F[0-9]+$/.test(event.key)) return;
+    } else if (event.button > 2) {
+      return;
+    }
+    var now = performance.now();
+    if (now - lastActivation < ACTIVATION_EVERY_MS) return;
+    lastActivation = now;
+    post({ url: location.href, activation: true }).catch(function () {});
+  }
+  window.addEventListener("pointerdown", activated, true);
+  window.addEventListener("keydown", activated, true);
 
   // Alt+Left and Alt+Right go through the window's history when the page
   // leaves them alone. WebKit's own handling of arrow keys takes them after

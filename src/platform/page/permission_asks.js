@@ -49,4 +49,7 @@
   wrap(proto("Clipboard"), "readText", ["clipboard"]);
   wrap(proto("Element"), "requestPointerLock", ["pointer-lock"]);
   wrap(proto("Navigator"), "requestMediaKeySystemAccess", ["media-keys"]);
+  // Not a permission, but the same question: does the top document itself
+  // ask to print, or a frame?
+  wrap(window, "print", ["print"]);
 })();
