@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/gtk/language.h"
 #include "platform/gtk/strip_style.h"
 
 namespace mirva::platform::gtk {
@@ -44,11 +45,6 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri ? std::string(uri.get()) : std::string();
 }
 
-GAppLaunchContext* launch_context() {
-  GdkDisplay* display = gdk_display_get_default();
-  return display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
-}
-
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
   GCharPtr uri(static_cast<char*>(data));
   guarded("opening a download", [&] {
@@ -63,7 +59,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 // Handed to the system's default handler of its type, never waited for.
 void launch_default(const std::string& uri) {
   if (uri.empty()) return;
-  auto context = adopt(launch_context());
+  auto context = user_launch_context();
   g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), nullptr, on_launched, g_strdup(uri.c_str()));
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/gtk/engine_impl.h"
+#include "platform/gtk/language.h"
 #include "platform/gtk/url_schemes.h"
 #include "platform/link_message.h"
 
@@ -134,6 +135,7 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
 
   // The environment is set before GTK and WebKit start threads that read it.
   avoid_dmabuf_without_render_node();
+  speak_french_before_gtk();
   // GTK takes its own options out of the copy; what is left is ours.
   std::vector<std::string> storage = args_;
   std::vector<char*> pointers;
@@ -143,12 +145,20 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   char** argv = pointers.data();
   if (!gtk_init_check(&argc, &argv)) return make_error(ErrorKind::unavailable, "cannot open the display");
   args_.assign(argv, argv + argc);
+  speak_french_after_gtk();
 
   const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identity_.identifier).string();
   const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identity_.identifier).string();
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                        cache_dir.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Pages hear the user's own languages, not the engine's French.
+  if (auto languages = user_web_languages(); !languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_.get(), list.data());
+  }
   webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, on_local_scheme, this, nullptr);
   downloads_ = std::make_unique<DownloadManager>(*this, context_.get());
   watch_notification_permissions();
@@ -252,6 +262,7 @@ void WebKitEngine::restart() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  restore_user_language();
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "mirva: cannot restart: %s\n", std::strerror(errno));
   // The application asked to end this process; it ends, if not as asked.
@@ -273,10 +284,7 @@ void WebKitEngine::open_url(const std::string& url) {
     options_.open_url(url);
     return;
   }
-  GObjectPtr<GAppLaunchContext> launch;
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    launch = GObjectPtr<GAppLaunchContext>(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
-  }
+  auto launch = user_launch_context();
   g_app_info_launch_default_for_uri_async(url.c_str(), launch.get(), nullptr, on_launch_finished, nullptr);
 }
 

@@ -90,7 +90,8 @@ GObjectPtr<GtkPrintSettings> starting_settings(WebWindow& w) {
   if (const auto& file = w.engine->options().print_to_file; !file.empty()) {
     auto settings = adopt(gtk_print_settings_new());
     GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-    gtk_print_settings_set_printer(settings.get(), "Print to File");
+    // GTK names its file printer in the user's language.
+    gtk_print_settings_set_printer(settings.get(), g_dgettext("gtk30", "Print to File"));
     gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     if (uri) gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
     return settings;

@@ -66,6 +66,16 @@ std::string initial_url(const WindowUrl& url) {
   return url.value;
 }
 
+// CSS wants a decimal point, whatever the user's locale writes (a comma in
+// French): never printf's %f, which follows it.
+std::string css_rgba(const Rgba& c) {
+  const unsigned thousandths = (unsigned{c.a} * 1000U + 127U) / 255U;
+  std::string alpha = std::to_string(thousandths / 1000U) + ".";
+  const std::string fraction = std::to_string(thousandths % 1000U);
+  alpha += std::string(3 - fraction.size(), '0') + fraction;
+  return "rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + alpha + ")";
+}
+
 int pixels(double logical) { return static_cast<int>(std::lround(std::max(1.0, logical))); }
 
 bool on_wayland(GtkWindow* window) {
@@ -164,11 +174,9 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
     const Rgba& c = *config.background;
     // Painted by the window and the view alike, so no white flash shows
     // between the window appearing and the first page's first paint.
-    char css[160];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", unsigned{c.r}, unsigned{c.g},
-                  unsigned{c.b}, c.a / 255.0);
+    const std::string css = "window { background-color: " + css_rgba(c) + "; }";
     w->css = adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(w->css.get(), css, -1, nullptr);
+    gtk_css_provider_load_from_data(w->css.get(), css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(w->css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
