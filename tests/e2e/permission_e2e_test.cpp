@@ -170,6 +170,30 @@ INSTANTIATE_TEST_SUITE_P(Table, FramePermissions,
                          ::testing::Values(FrameCase{"another_origin", false}, FrameCase{"the_same_origin", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The location delegated to a frame of another origin: asked on the user's
+// click, refused without a dialog, and journaled as that frame's, never as
+// the service's.
+TEST_F(Permissions, AFramesRefusalIsJournaledUnderItsOwnOrigin) {
+  Server site(kSite);
+  Server other(kSite);
+  ShellRun shell(config_for(site, "/autorisation.html?demande=geo&cadre=" + std::to_string(other.port())));
+  std::string window;
+  Driver d;
+  d.wait("the frame", [&] { return shell.has("probe", "iframe cadre prêt"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] {
+        run_command({"xdotool", "mousemove", "--window", window, "400", "300", "click", "1"});
+      })
+      .wait("the frame's answer", [&] { return shell.has_containing("probe", "iframe cadre géolocalisation"); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_TRUE(shell.engine().questions("main").empty());
+  EXPECT_TRUE(shell.has_containing("probe", "iframe cadre géolocalisation refusée")) << shell.dump();
+  EXPECT_TRUE(shell.has("permission", "géolocalisation " + other.origin() + " refusée")) << shell.dump();
+  EXPECT_FALSE(shell.has_containing("permission", site.origin())) << shell.dump();
+}
+
 // A session bus of the test's own with a stand-in of the desktop's
 // notification service on it: it writes down what it is asked to show and
 // can say that the user clicked a notification. It answers from a thread of

@@ -14,14 +14,18 @@ namespace {
 // that world only, so page scripts (main world) cannot post to it at all.
 constexpr const char* kBridgeWorld = "mirva-bridge";
 constexpr const char* kBridgeHandler = "mirvaBridge";
+// The frames' own world, whose one message is which origin is about to ask
+// for a permission; a channel apart, so no frame ever reaches the bridge.
+constexpr const char* kFramesWorld = "mirva-frames";
+constexpr const char* kFramesHandler = "mirvaFrames";
 
 // How the platform's half reaches this side: WebKit's message handler, whose
-// postMessage gives a promise of the reply.
-std::string webkit_native_post() {
+// postMessage gives a promise of the reply (none for a handler without one).
+std::string webkit_native_post(const char* handler) {
   return std::string(R"js((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var native = handlers && handlers[")js") +
-         kBridgeHandler + R"js("];
+         handler + R"js("];
   return native ? function (message) { return native.postMessage(message); } : null;
 })())js";
 }
@@ -61,6 +65,16 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GCharPtr text(jsc_value_to_string(value.get()));
   if (!text) return std::nullopt;
   return std::string(text.get());
+}
+
+void on_frame_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  guarded("frame message", [&] {
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (message == nullptr || !jsc_value_is_object(message)) return;
+    const auto ask = string_property(message, "ask");
+    const auto origin = string_property(message, "origin");
+    if (ask && origin) note_frame_ask(*static_cast<WebWindow*>(data), *ask, *origin);
+  });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -150,21 +164,35 @@ Result<void> install_page_scripts(WebWindow& w, const std::optional<std::string>
   // another. The platform's scripts come first, the bridge before all.
   w.content = adopt(webkit_user_content_manager_new());
   add_script(w.content.get(), page::bridge_page_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
-  add_script(w.content.get(), page::bridge_native_script(webkit_native_post()), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-             kBridgeWorld);
+  add_script(w.content.get(), page::bridge_native_script(webkit_native_post(kBridgeHandler)),
+             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kBridgeWorld);
+  add_script(w.content.get(), page::frame_asks_script(webkit_native_post(kFramesHandler)),
+             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kFramesWorld);
   add_script(w.content.get(), page::link_opener_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
-  add_script(w.content.get(), page::permission_asks_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  // Every frame: the top document's words reach the bridge's world, a
+  // frame's the frames' world.
+  add_script(w.content.get(), page::permission_asks_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   if (init_script) add_script(w.content.get(), *init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   connect_signal(w, w.content.get(), message_signal.c_str(), on_bridge_message);
   w.handler_registered = webkit_user_content_manager_register_script_message_handler_with_reply(
       w.content.get(), kBridgeHandler, kBridgeWorld);
   if (!w.handler_registered) return make_error(ErrorKind::failed, "cannot register the command bridge");
+  const std::string frames_signal = std::string("script-message-received::") + kFramesHandler;
+  connect_signal(w, w.content.get(), frames_signal.c_str(), on_frame_message);
+  w.frames_handler_registered = webkit_user_content_manager_register_script_message_handler_in_world(
+      w.content.get(), kFramesHandler, kFramesWorld);
   return {};
 }
 
 void remove_bridge(WebWindow& w) {
-  if (!w.content || !w.handler_registered) return;
+  if (!w.content) return;
+  if (w.frames_handler_registered) {
+    webkit_user_content_manager_unregister_script_message_handler_in_world(w.content.get(), kFramesHandler,
+                                                                           kFramesWorld);
+    w.frames_handler_registered = false;
+  }
+  if (!w.handler_registered) return;
   webkit_user_content_manager_unregister_script_message_handler_in_world(w.content.get(), kBridgeHandler, kBridgeWorld);
   w.handler_registered = false;
 }

@@ -126,6 +126,7 @@ struct WebWindow {
   GObjectPtr<GtkCssProvider> css;
   std::vector<SignalConnection> connections;
   bool handler_registered = false;
+  bool frames_handler_registered = false;
   bool destroyed = false;           // GTK is destroying the window: do not destroy it again
   bool startup_background = false;  // the view shows the configured colour until a page loaded
 
@@ -158,6 +159,13 @@ struct WebWindow {
   } history;
   // Permissions the top document said it is about to ask for: kind, until.
   std::deque<std::pair<std::string, gint64>> permission_asks;
+  // The same said by frames, with their origin.
+  struct FrameAsk {
+    std::string kind;
+    url::Url origin;
+    gint64 until = 0;
+  };
+  std::deque<FrameAsk> frame_asks;
   std::vector<std::unique_ptr<OpenQuestion>> questions;
   std::string start_url;         // what the view was created to load
   window_keys::WheelZoom wheel;  // Ctrl+wheel, smooth scrolls added up
@@ -327,6 +335,8 @@ void watch_context_menu(WebWindow& w);
 // The top document said it is about to ask for the permission `kind` (the
 // page wrapper's word).
 void note_permission_ask(WebWindow& w, const std::string& kind);
+// A frame of `origin` said it is about to ask for the permission `kind`.
+void note_frame_ask(WebWindow& w, const std::string& kind, const std::string& origin);
 
 // The keys, mouse buttons and Ctrl+wheel of `w`'s page and window, and its
 // zoom, opened at the remembered one (keys.cpp).

@@ -54,6 +54,18 @@ Classified classify(WebKitPermissionRequest* request) {
   return {};
 }
 
+std::optional<url::Url> take_frame_ask(WebWindow& w, const char* kind) {
+  if (kind == nullptr) return std::nullopt;
+  const gint64 now = g_get_monotonic_time();
+  auto& asks = w.frame_asks;
+  std::erase_if(asks, [now](const auto& a) { return a.until < now; });
+  const auto it = std::find_if(asks.begin(), asks.end(), [&](const auto& a) { return a.kind == kind; });
+  if (it == asks.end()) return std::nullopt;
+  url::Url origin = it->origin;
+  asks.erase(it);
+  return origin;
+}
+
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   // Held until answered; an answer that never comes is a refusal (the reply's
   // last copy going unanswered), so an exception below refuses too.
@@ -78,6 +90,12 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     auto origin = url::Url::parse(page->origin());
     if (!origin) origin = page;  // an opaque origin ("null"): the page's URL tells what it is
     const bool top = take_page_ask(w, what.ask);
+    // A frame's request is the frame's origin's when the frame said so; one
+    // that said nothing (it went round its page-world wrapper) stays under
+    // the page's, as a frame's.
+    if (!top) {
+      if (auto frame = take_frame_ask(w, what.ask)) origin = std::move(*frame);
+    }
     w.engine->host().permission(w.label, PermissionRequest{what.kind, std::move(*origin), top}, std::move(reply));
   });
   return TRUE;
@@ -192,6 +210,20 @@ bool take_page_ask(WebWindow& w, const char* kind) {
   if (it == asks.end()) return false;
   asks.erase(it);
   return true;
+}
+
+void note_frame_ask(WebWindow& w, const std::string& kind, const std::string& origin) {
+  static constexpr const char* kWords[] = {"notifications", "geolocation", "user-media",   "screen",
+                                           "clipboard",     "device-info", "pointer-lock", "media-keys"};
+  if (std::none_of(std::begin(kWords), std::end(kWords), [&](const char* word) { return kind == word; })) return;
+  auto parsed = url::Url::parse(origin);
+  // Only a web origin, in its own written form: anything else is not one.
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || parsed->origin() != origin) return;
+  const gint64 now = g_get_monotonic_time();
+  auto& asks = w.frame_asks;
+  std::erase_if(asks, [now](const auto& a) { return a.until < now; });
+  if (asks.size() >= kMaxAsks) asks.pop_front();
+  asks.push_back({kind, std::move(*parsed), now + kAskLife});
 }
 
 void note_activation(WebWindow& w) {

@@ -6,6 +6,7 @@
 #include "platform/config.h"
 #include "platform/page/bridge_native_js.h"
 #include "platform/page/bridge_page_js.h"
+#include "platform/page/frame_asks_js.h"
 #include "platform/page/link_opener_js.h"
 #include "platform/page/permission_asks_js.h"
 
@@ -30,6 +31,8 @@ std::string_view bridge_page_script() { return kBridgePageJs; }
 std::string_view permission_asks_script() { return kPermissionAsksJs; }
 
 std::string bridge_native_script(std::string_view native_post) { return called_with(kBridgeNativeJs, native_post); }
+
+std::string frame_asks_script(std::string_view native_post) { return called_with(kFrameAsksJs, native_post); }
 
 std::string link_opener_script() {
   nlohmann::json schemes = nlohmann::json::array();

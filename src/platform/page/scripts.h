@@ -28,4 +28,9 @@ std::string link_opener_script();
 // document, page world.
 std::string_view permission_asks_script();
 
+// Tells which origin a frame's permission request comes from: every frame
+// but the top-level document, in a script world of the platform's own.
+// `native_post` as for bridge_native_script.
+std::string frame_asks_script(std::string_view native_post);
+
 }  // namespace mirva::platform::page
