@@ -117,6 +117,26 @@ TEST(Recovery, TheErrorPageTriesAgainByItself) {
   EXPECT_FALSE(d.failed()) << shell.dump();
 }
 
+// A server on its way back that answers with no content at first: such a
+// try neither fails nor shows a page, and the error page keeps trying until
+// the site comes.
+TEST(Recovery, TheErrorPageKeepsTryingAfterATryThatBroughtNothing) {
+  const int port = unused_port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  shell::RunOptions options;
+  options.error_retry_every = 300ms;
+  ShellRun shell(config_for(origin, "/bientot?vide=2"), {}, options);
+  std::optional<Server> site;
+  Driver d;
+  d.wait("the error page shown", shell.evaluates_true("main", kShowsErrorPage))
+      .then([&] { site.emplace(kSite, port); })
+      .wait("the site, after two empty answers", [&] { return shell.has_containing("probe", "load /bientot"); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(site->requests().size() >= 3, true);
+}
+
 // "Réessayer", and the menu's reload, load the address again, in place
 // (the error page itself is no document of the site to reload).
 class RetryFromTheErrorPage : public ::testing::TestWithParam<const char*> {};

@@ -15,6 +15,9 @@ Routes, first match wins:
   /status/404         404 with a small HTML document
   /status/500, 503    that status, with a small HTML document
   /slow?ms=N          "slow", after N ms
+  /bientot?vide=N     204 (no content) the first N times this target is
+                      asked for, then the root's page.html (a server on its
+                      way back)
   /attachment/NAME    a small file as an attachment named NAME (or the "nom"
                       query value); with "taille=N", N bytes of a fixed
                       pattern instead, in 64 KiB writes, "pause=MS" after each
@@ -166,6 +169,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if path in ("/status/500", "/status/503"):
             return self.reply(int(path[len("/status/"):]), b"<!doctype html><title>erreur</title><p>erreur</p>",
                               "text/html; charset=utf-8")
+        if path == "/bientot":
+            try:
+                empty = int(query.get("vide", ["0"])[0])
+            except ValueError:
+                empty = 0
+            with site.cond:
+                asked = sum(1 for r in site.requests if r.target == self.path)
+            if asked <= empty:
+                return self.reply(204)
         if path == "/slow":
             try:
                 ms = int(query.get("ms", ["1000"])[0])

@@ -253,12 +253,20 @@ void leave_error_page(WebWindow& w) {
   w.recovery.retry.reset();
 }
 
+// Tries again for as long as the error page shows, not once: a try can end
+// without a page and without a failure (the server answered "no content",
+// another load replaced it), and the error page must not then stay up with
+// nothing left to bring the site back.
 gboolean on_retry_due(gpointer data) {
   return guarded("error page retry", [&]() -> gboolean {
     auto& w = *static_cast<WebWindow*>(data);
-    w.recovery.retry.forget();
-    (void)retry_error_page(w);
-    return G_SOURCE_REMOVE;
+    if (w.recovery.error_url.empty()) {
+      w.recovery.retry.forget();
+      return G_SOURCE_REMOVE;
+    }
+    // The last try, or the user's, is still on its way.
+    if (!w.load.active) (void)retry_error_page(w);
+    return G_SOURCE_CONTINUE;
   });
 }
 
@@ -336,13 +344,11 @@ void restart_page_process(WebWindow& w) {
   webkit_web_view_terminate_web_process(w.view.get());
 }
 
-bool begin_load(WebWindow& w) {
-  if (std::exchange(w.recovery.error_page_pending, false)) return false;
-  leave_error_page(w);
-  return true;
-}
+bool begin_load(WebWindow& w) { return !std::exchange(w.recovery.error_page_pending, false); }
 
 void document_committed(WebWindow& w, const std::string& uri) {
+  // A document of its own took the error page's place.
+  leave_error_page(w);
   w.recovery.page_ready = true;
   w.recovery.wanted_url.clear();
   if (!uri.empty()) w.recovery.last_url = uri;
