@@ -53,6 +53,10 @@ TEST(ResourceE2E, ErrorStatusesAndFailuresOfThePagesOwnResourcesAreJournaled) {
       .wait("style sheet 404", entry("404 " + o + "/absent.css"))
       .wait("script 404", entry("404 " + o + "/absent.js"))
       .wait("refused image", entry("échec " + refused + "/image.png " + kRefused))
+      // A port the engine refuses by itself.
+      .then(js("badPortImage()"))
+      .wait("the page saw it fail", [&] { return shell.has("probe", "image interdite vue"); })
+      .wait("refused port", entry("échec http://127.0.0.1:6000/interdit.png La ressource n'a pas pu être chargée"))
       .then(js("xhr('/status/500?xhr')"))
       .wait("the page saw its XHR answered 500", [&] { return shell.has("probe", "xhr 500 /status/500?xhr"); })
       .wait("XHR 500", entry("500 " + o + "/status/500?xhr"))

@@ -115,6 +115,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       pending->send(true, "null");
       return;
     }
+    // A resource of the top document on a port the engine refused by itself.
+    if (auto blocked = jsc_value_is_object(message) ? string_property(message, "blocked") : std::nullopt) {
+      report_blocked_resource(w, *blocked);
+      pending->send(true, "null");
+      return;
+    }
     // The top document is about to ask for a permission (its own call).
     if (auto ask = jsc_value_is_object(message) ? string_property(message, "ask") : std::nullopt) {
       note_permission_ask(w, *ask);

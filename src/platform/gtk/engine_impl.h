@@ -82,7 +82,8 @@ struct Recovery {
 
 // The top document the window's resources are told for (resource_reports.cpp).
 struct ResourceAttribution {
-  std::string origin;  // empty: none (no document yet, or an opaque one)
+  bool watching = false;  // the application wants to hear of them
+  std::string origin;     // empty: none (no document yet, or an opaque one)
   std::optional<url::Url> page;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
@@ -326,6 +327,9 @@ void go_forward(WebWindow& w);
 // Tells the application what goes wrong with the resources of `w`'s page;
 // connected after watch_navigation (resource_reports.cpp).
 void watch_resources(WebWindow& w);
+// The top document's platform half saw its resource `url` fail on a port the
+// engine refuses by itself, which no resource signal tells.
+void report_blocked_resource(WebWindow& w, const std::string& url);
 // Passes `w`'s permission requests to the application and watches the
 // notifications it shows (permissions.cpp).
 void watch_permissions(WebWindow& w, std::string start_url);

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "platform/gtk/engine_impl.h"
+#include "platform/page/scripts.h"
 
 namespace mirva::platform::gtk {
 
@@ -152,7 +153,20 @@ void on_load_event(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
+void report_blocked_resource(WebWindow& w, const std::string& url) {
+  if (!w.resources.watching) return;
+  auto parsed = url::Url::parse(url);
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return;
+  // Only what the engine really refuses: anything else it tells itself.
+  const int port = parsed->effective_port().value_or(0);
+  if (!page::is_bad_port(port)) return;
+  auto page = url::Url::parse(view_uri(w.view.get()));
+  if (!page) return;
+  tell(w, ResourceProblem{parsed->href(), 0, LoadFailure::other, std::move(*page)});
+}
+
 void watch_resources(WebWindow& w) {
+  w.resources.watching = true;
   connect_signal(w, w.view.get(), "decide-policy", on_response_decided);
   connect_signal(w, w.view.get(), "load-changed", on_load_event);
   connect_signal(w, w.view.get(), "resource-load-started", on_resource_started);

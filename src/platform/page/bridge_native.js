@@ -6,8 +6,9 @@
 //
 // One function expression: the engine calls it with its way to the native
 // side, `post(message)`, which hands a message object over and gives a
-// promise of the reply text (null when this world has no such channel).
-(function (post) {
+// promise of the reply text (null when this world has no such channel), and
+// the ports the engine refuses by itself (`badPorts`).
+(function (post, badPorts) {
   "use strict";
 
   if (typeof post !== "function") return;
@@ -240,6 +241,37 @@
   }
   window.addEventListener("pointerdown", activated, true);
   window.addEventListener("keydown", activated, true);
+
+  // A resource of this document on a port the engine refuses by itself (an
+  // image, a script, a style sheet): the engine hears nothing of it, since no
+  // request ever leaves, so its failure is told from here. Seen in the
+  // capture phase on the window, where every element's error passes; a page
+  // cannot make up a trusted one. At most MAX_BLOCKED per document.
+  var MAX_BLOCKED = 64;
+  var blockedTold = 0;
+  var ports = Array.isArray(badPorts) ? badPorts : [];
+  window.addEventListener(
+    "error",
+    function (event) {
+      if (!event.isTrusted || blockedTold >= MAX_BLOCKED) return;
+      var node = event.target;
+      if (!node || node === window || typeof node.localName !== "string") return;
+      var address = node.localName === "link" ? node.href : node.currentSrc || node.src;
+      if (typeof address !== "string" || address === "") return;
+      var url;
+      try {
+        url = new URL(address);
+      } catch (e) {
+        return;
+      }
+      if (url.protocol !== "http:" && url.protocol !== "https:") return;
+      var port = url.port === "" ? (url.protocol === "https:" ? 443 : 80) : Number(url.port);
+      if (ports.indexOf(port) < 0) return;
+      blockedTold++;
+      post({ url: location.href, blocked: url.href }).catch(function () {});
+    },
+    true
+  );
 
   // Alt+Left and Alt+Right go through the window's history when the page
   // leaves them alone. WebKit's own handling of arrow keys takes them after

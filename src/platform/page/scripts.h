@@ -18,6 +18,11 @@ std::string_view bridge_page_script();
 // or null when that world has no such channel (the half then stays silent).
 std::string bridge_native_script(std::string_view native_post);
 
+// The ports the web never reaches ("bad ports"): an engine refuses them by
+// itself, before any request leaves, so nothing of such a load reaches its
+// native side but what the document's platform half sees.
+bool is_bad_port(int port);
+
 // Opens new-window links of the embedded pages with the system. It is given
 // the local scheme and the schemes the core may hand to the system, so it
 // never offers a link the core would refuse. Top-level document, page world.
