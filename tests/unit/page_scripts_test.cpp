@@ -48,7 +48,13 @@ TEST(PageScripts, TheLinkScriptOpensWhatTheCoreMayHandToTheSystem) {
 TEST(PageScripts, TheBridgeScriptIsCalledWithTheEnginesChannel) {
   const std::string expression = "(function () { return null; })()";
   const std::string script = page::bridge_native_script(expression);
-  EXPECT_EQ(script.substr(script.size() - expression.size() - 5), "\n(" + expression + ");\n");
+  // The channel, then the ports the engine refuses by itself.
+  const auto call = script.rfind("\n(" + expression + ", [");
+  ASSERT_NE(call, std::string::npos) << script.substr(script.size() - 200);
+  EXPECT_EQ(script.substr(script.size() - 4), "]);\n");
+  EXPECT_NE(script.find(",6000,", call), std::string::npos);
+  EXPECT_TRUE(page::is_bad_port(6000));
+  EXPECT_FALSE(page::is_bad_port(443));
   EXPECT_EQ(script.find("messageHandlers"), std::string::npos) << "the engine's channel comes from the engine";
 }
 
