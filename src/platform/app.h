@@ -136,6 +136,12 @@ struct DownloadRequest {
   bool top_document = false;
   // A real click of the user on that document started it, not a script.
   bool user_gesture = false;
+  // Set when the hook is asked a second time, for a download it accepted:
+  // once written, and before it is put in place, its first bytes say it is a
+  // program (an executable, a script, a desktop entry, an installer package),
+  // whatever its name. `save` puts it in place all the same; any other answer
+  // discards it, and ends the download's events.
+  bool program = false;
 };
 
 // hand_to_system: the application passed the URL on itself; the engine only

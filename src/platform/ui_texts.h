@@ -16,6 +16,10 @@ struct UiTexts {
   std::string download_cancelled = "Cancelled";
   // The finished file is gone or was replaced since: nothing is opened.
   std::string download_missing = "The file is no longer there";
+  // The written file was a program: not kept, and handed to the system
+  // browser by its address, or refused.
+  std::string download_program_in_browser = "A program: opened in the browser";
+  std::string download_program_refused = "A program: not saved";
 
   // A page whose process ended twice in a row, or that stopped answering.
   std::string crash_message = "The page stopped.";

@@ -57,13 +57,14 @@ platform::DownloadDecision decide_download(const platform::AppHandle& app, const
   const std::string href = journal_url(request.url);
   const url::Url* origin = site_origin(app);
   const Source source = origin != nullptr ? source_of(request.url, *origin) : Source{};
-  const bool installer =
-      (source.web && looks_like_program(request.url.pathname())) || looks_like_program(request.suggested_name);
+  const bool installer = request.program || (source.web && looks_like_program(request.url.pathname())) ||
+                         looks_like_program(request.suggested_name);
   auto* opener = app.state<platform::UrlOpener>();
   // A frame, a script or another site gets nothing; neither does an installer
   // that only exists inside this process (a blob, a data: URL), which no
-  // browser can open.
-  if (!request.top_document || !request.user_gesture || !source.service || (installer && (!source.web || !opener))) {
+  // browser can open, nor a name dressed up in look-alike letters.
+  if (!request.top_document || !request.user_gesture || !source.service ||
+      mixes_look_alike_scripts(request.suggested_name) || (installer && (!source.web || !opener))) {
     journal(app, "refusé " + href);
     return platform::DownloadDecision::refuse;
   }

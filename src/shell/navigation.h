@@ -26,9 +26,16 @@ struct SiteOrigin {
 // nullptr when the application was built without one.
 const url::Url* site_origin(const platform::AppHandle& app);
 
-// A path that, percent-decoded, ends in ".exe", ".msi" or ".dmg" (any case):
-// what looks like a program to download.
+// A path or file name that, percent-decoded, ends in ".exe", ".msi" or ".dmg"
+// (any case) as a person sees it: characters that show as nothing passed
+// over, look-alike letters of other scripts ("е" of Cyrillic, fullwidth
+// letters, ...) read as the Latin ones. What looks like a program to download.
 bool looks_like_program(std::string_view path);
+
+// A name with a word that mixes Latin letters with Greek, Cyrillic or
+// Armenian ones that look like Latin letters ("setup.еxе" with a Cyrillic
+// "е"): dressed up as something it is not.
+bool mixes_look_alike_scripts(std::string_view name);
 
 // True keeps the navigation in the main window; false hands the URL to the
 // system browser, when the system may have it. Journals the decision either

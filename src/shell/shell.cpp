@@ -36,6 +36,8 @@ platform::UiTexts french_texts() {
   t.download_failed = "Échec du téléchargement";
   t.download_cancelled = "Annulé";
   t.download_missing = "Le fichier n'est plus là";
+  t.download_program_in_browser = "Programme ouvert dans le navigateur";
+  t.download_program_refused = "Programme non enregistré";
   t.crash_message = "La page s'est arrêtée";
   t.hang_message = "La page ne répond plus";
   t.page_wait = "Attendre";

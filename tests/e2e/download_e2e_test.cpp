@@ -271,6 +271,174 @@ TEST_F(Downloads, AnExistingFileIsNeverOverwritten) {
   EXPECT_EQ(read_text(second), "contenu de notes.txt\n");
 }
 
+// ---- what someone put in the download folder beforehand ----
+
+struct PlantCase {
+  const char* what;
+  const char* planted;   // its name in the download folder
+  const char* kind;      // "link" (to a file outside the folder), "file", "folder", "folder holding links"
+  const char* saved_as;  // where the download ends up
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.what; }
+
+class PlantedBeforehand : public Downloads, public ::testing::WithParamInterface<PlantCase> {};
+
+// WebKit writes "<destination>.wkdownload" over whatever has that name
+// before it renames it to its destination: the download is written where
+// nothing could be planted, and what was planted stays as it was.
+TEST_P(PlantedBeforehand, IsNeitherWrittenThroughNorMovedAside) {
+  const auto& c = GetParam();
+  const std::string kind = c.kind;
+  const fs::path victim = Environment::home() / "victime.txt";
+  const fs::path planted = downloads() / c.planted;
+  fs::create_directories(downloads());
+  std::ofstream(victim) << "à garder\n";
+  if (kind == "link") fs::create_symlink(victim, planted);
+  if (kind == "file") std::ofstream(planted) << "à garder aussi\n";
+  if (kind == "folder") fs::create_directories(planted);
+  if (kind == "folder holding links") {
+    fs::create_directories(planted);
+    fs::create_symlink(victim, planted / "rapport.txt");
+    fs::create_symlink(victim, planted / "rapport.txt.wkdownload");
+  }
+  Server site(kSite);
+  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/rapport.txt"));
+  const std::string url = site.origin() + "/attachment/rapport.txt";
+  const fs::path file = downloads() / c.saved_as;
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("download finished", [&] { return shell.has(kKind, "fin " + url + " " + file.string()); })
+      .wait("its row says done", [&] { return row_named(c.saved_as) && row_named(c.saved_as)->status == kDone; });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(read_text(file), "contenu de rapport.txt\n");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(read_text(victim), "à garder\n");
+  if (kind == "link") EXPECT_EQ(fs::read_symlink(planted), victim);
+  if (kind == "file") EXPECT_EQ(read_text(planted), "à garder aussi\n");
+  if (kind == "folder") EXPECT_TRUE(fs::is_directory(fs::symlink_status(planted)) && fs::is_empty(planted));
+  std::vector<std::string> expected = {c.planted, c.saved_as};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(downloaded(), expected) << "nothing moved aside, nothing left behind";
+  fs::remove(victim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedBeforehand,
+    ::testing::Values(
+        PlantCase{"link at the intermediate name", "rapport.txt.part.wkdownload", "link", "rapport.txt"},
+        PlantCase{"file at the intermediate name", "rapport.txt.part.wkdownload", "file", "rapport.txt"},
+        PlantCase{"folder at the intermediate name", "rapport.txt.part.wkdownload", "folder", "rapport.txt"},
+        PlantCase{"link at the final name's intermediate name", "rapport.txt.wkdownload", "link", "rapport.txt"},
+        PlantCase{"private folder made beforehand", "rapport.txt.part", "folder holding links", "rapport (1).txt"}),
+    ::mirva::testing_support::NameBy<&PlantCase::what>());
+
+// ---- names and bodies that pass for something else ----
+
+struct HostileCase {
+  const char* what;
+  const char* name;         // the server's file name, percent-encoded UTF-8
+  bool download_attribute;  // an <a download> link, else an attachment response
+  const char* decision;     // "navigateur" or "refusé"
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.what; }
+
+class HostileNames : public Downloads, public ::testing::WithParamInterface<HostileCase> {};
+
+// The server's name shows as "setup.exe" and is one, or is made to look
+// like it: never saved, to the browser or refused.
+TEST_P(HostileNames, AreJudgedAsTheyShow) {
+  const auto& c = GetParam();
+  Server site(kSite);
+  const std::string target = "/attachment/outil?nom=" + std::string(c.name);
+  ShellRun shell(config_for(site, std::string("/telechargement.html?") + (c.download_attribute ? "download=&" : "") +
+                                      "href=" + escaped(target)));
+  const std::string url = site.origin() + target;
+  const bool browser = std::string(c.decision) == "navigateur";
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("decided", [&] { return shell.has(kKind, std::string(c.decision) + " " + url); })
+      .wait("the browser has it, if it is to", [&] { return !browser || !opened_urls().empty(); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(opened_urls(), browser ? std::vector<std::string>{url} : std::vector<std::string>{});
+  EXPECT_EQ(downloaded(), std::vector<std::string>{});
+  EXPECT_EQ(count_with_prefix(shell, "début"), 0u) << shell.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileNames,
+    ::testing::Values(HostileCase{"blank Braille pattern", "setup.exe%E2%A0%80", false, "navigateur"},
+                      HostileCase{"Hangul filler", "setup.exe%E3%85%A4", true, "navigateur"},
+                      HostileCase{"Cyrillic ending", "setup.%D0%B5%D1%85%D0%B5", true, "navigateur"},
+                      HostileCase{"Cyrillic letters among Latin ones", "setup.%D0%B5x%D0%B5", false, "refusé"}),
+    ::mirva::testing_support::NameBy<&HostileCase::what>());
+
+struct ProgramCase {
+  const char* what;
+  const char* page;       // the fixture page's query
+  const char* journaled;  // how the decision starts in the journal
+  const char* row;        // the row's name
+  const char* status;     // what the row says at the end
+  bool browser;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.what; }
+
+class ProgramBodies : public Downloads, public ::testing::WithParamInterface<ProgramCase> {};
+
+// A name that says nothing and a body that is a program: written, then never
+// put in place; the web address goes to the browser, a page's own bytes nowhere.
+TEST_P(ProgramBodies, AreNotSaved) {
+  const auto& c = GetParam();
+  Server site(kSite);
+  ShellRun shell(config_for(site, std::string("/telechargement.html?") + c.page));
+  const std::string journaled = std::string(c.journaled) + (c.browser ? site.origin() : "");
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("written, then decided again", [&] { return shell.has_containing(kKind, journaled); })
+      .wait("the row says so",
+            [&] {
+              const auto r = row_named(c.row);
+              return r && r->status == c.status && !r->open && !r->show && !r->cancel && r->dismiss;
+            })
+      .wait("nothing left in the folder", [&] { return downloaded().empty(); })
+      .wait("the browser has it, if it is to", [&] { return !c.browser || !opened_urls().empty(); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(downloaded(), std::vector<std::string>{});
+  EXPECT_EQ(count_with_prefix(shell, "début"), 1u) << shell.dump();
+  EXPECT_EQ(count_with_prefix(shell, "fin"), 0u) << shell.dump();
+  if (c.browser) {
+    EXPECT_EQ(opened_urls(), std::vector<std::string>{site.origin() + "/attachment/outil?corps=mz"});
+    EXPECT_TRUE(shell.has(kKind, "navigateur " + site.origin() + "/attachment/outil?corps=mz")) << shell.dump();
+  } else {
+    EXPECT_EQ(opened_urls(), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramBodies,
+    ::testing::Values(ProgramCase{"from the service", "href=%2Fattachment%2Foutil%3Fcorps%3Dmz", "navigateur ", "outil",
+                                  "Programme ouvert dans le navigateur", true},
+                      ProgramCase{"made by the page", "fabrique=blob&contenu=programme&download=outil",
+                                  "refusé blob:", "outil", "Programme non enregistré", false}),
+    ::mirva::testing_support::NameBy<&ProgramCase::what>());
+
 TEST_F(Downloads, TheFinishedRowOpensTheFileAndItsFolderAndNothingElse) {
   Server site(kSite);
   ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/lettre.txt"));

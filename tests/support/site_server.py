@@ -19,7 +19,9 @@ Routes, first match wins:
                       asked for, then the root's page.html (a server on its
                       way back)
   /attachment/NAME    a small file as an attachment named NAME (or the "nom"
-                      query value); with "taille=N", N bytes of a fixed
+                      query value, sent as filename*=UTF-8'' when it is not
+                      ASCII); with "corps=mz" a body that starts as a Windows
+                      program does; with "taille=N", N bytes of a fixed
                       pattern instead, in 64 KiB writes, "pause=MS" after each
                       (30 s in all at most), and with "coupure=M" the
                       connection closed after M of them (a server failing
@@ -55,6 +57,15 @@ SLOW_LIMIT_MS = 30000
 CHUNK = 64 * 1024
 PATTERN = (b"0123456789abcdefghijklmnopqrstuvwxyz\n" * (CHUNK // 37 + 1))[:CHUNK]
 MAX_ATTACHMENT_BYTES = 1 << 30
+# The first bytes of a Windows program: a DOS header pointing at a PE header.
+PROGRAM = b"MZ\x90\x00" + bytes(56) + b"\x40\x00\x00\x00" + b"PE\x00\x00" + bytes(60)
+
+
+def content_disposition(name):
+    name = name.replace('"', "").replace("\r", "").replace("\n", "")
+    if name.isascii():
+        return 'attachment; filename="%s"' % name
+    return "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
 
 
 class Request:
@@ -187,10 +198,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.reply(200, b"slow")
         if path.startswith("/attachment/"):
             name = query.get("nom", [urllib.parse.unquote(path[len("/attachment/"):])])[0]
-            disposition = 'attachment; filename="%s"' % name.replace('"', "").replace("\r", "").replace("\n", "")
+            disposition = content_disposition(name)
             if "taille" in query:
                 return self.sized_attachment(query, disposition)
-            body = ("contenu de " + name + "\n").encode()
+            if query.get("corps") == ["mz"]:
+                body = PROGRAM
+            else:
+                body = ("contenu de " + name + "\n").encode()
             return self.reply(200, body, "application/octet-stream", [("Content-Disposition", disposition)])
         page = site.pages.get(path)
         if page is not None:

@@ -276,8 +276,10 @@ void DownloadNotices::finished(RowId id, const std::filesystem::path& file) {
   }
 }
 
-void DownloadNotices::failed(RowId id) {
-  if (Row* r = find(id); r != nullptr && r->running) end(*r, texts_.download_failed, true);
+void DownloadNotices::failed(RowId id) { failed(id, texts_.download_failed); }
+
+void DownloadNotices::failed(RowId id, const std::string& status) {
+  if (Row* r = find(id); r != nullptr && r->running) end(*r, status, true);
 }
 
 void DownloadNotices::cancelled(RowId id) {

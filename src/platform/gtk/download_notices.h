@@ -57,6 +57,8 @@ class DownloadNotices {
   void progress(RowId id, std::uint64_t received, std::optional<std::uint64_t> total);
   void finished(RowId id, const std::filesystem::path& file);
   void failed(RowId id);
+  // Ended without a file, for the reason `status` tells.
+  void failed(RowId id, const std::string& status);
   void cancelled(RowId id);
 
  private:

@@ -148,9 +148,10 @@ bool decide_download_response(WebWindow& w, WebKitResponsePolicyDecision* decisi
   auto target = url::Url::parse(raw != nullptr ? raw : "");
   DownloadDecision answer = DownloadDecision::refuse;
   std::string name;
+  bool gesture = false;
   if (target) {
     name = response_file_name(response, *target);
-    const bool gesture = top && (std::exchange(w.downloads.load_vouched, false) || take_click(w, raw));
+    gesture = top && (std::exchange(w.downloads.load_vouched, false) || take_click(w, raw));
     answer = w.engine->host().download(w.label, DownloadRequest{*target, name, top, gesture});
   }
   // Either way this load ends here and shows nothing: no page of it is
@@ -163,7 +164,7 @@ bool decide_download_response(WebWindow& w, WebKitResponsePolicyDecision* decisi
   auto& approved = w.downloads.approved;
   forget_expired(approved);
   if (approved.size() >= kMaxVouchers) approved.pop_front();
-  approved.push_back({*comparable(target->href()), name, g_get_monotonic_time() + kApprovalLife});
+  approved.push_back({*comparable(target->href()), name, top, gesture, g_get_monotonic_time() + kApprovalLife});
   webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
   return true;
 }
@@ -210,6 +211,8 @@ void DownloadManager::start(WebKitDownload* download) {
     const auto it = std::find_if(approved.begin(), approved.end(), [&](const auto& a) { return key && a.url == *key; });
     if (it != approved.end()) {
       job->approved_name = it->name;
+      job->top_document = it->top_document;
+      job->user_gesture = it->user_gesture;
       approved.erase(it);
     } else {
       job->vouched = take_click(*w, job->url);
@@ -251,6 +254,7 @@ bool DownloadManager::decide(Job& job, const char* suggested) {
     const DownloadDecision answer =
         engine_.host().download(job.label, DownloadRequest{*target, name, vouched, vouched});
     if (answer != DownloadDecision::save) return false;
+    job.top_document = job.user_gesture = vouched;
   }
   job.name = name;
   auto reserved = reserve_download(download_folder(), name);
@@ -261,10 +265,13 @@ bool DownloadManager::decide(Job& job, const char* suggested) {
     if (auto* rows = notices(job)) rows->failed(rows->add(name, nullptr));
     return false;
   }
-  job.file = reserved.value();
-  // The .part is ours, made empty and exclusively just now.
-  webkit_download_set_allow_overwrite(job.download.get(), TRUE);
-  webkit_download_set_destination(job.download.get(), job.file->part.c_str());
+  job.file = std::move(reserved.value());
+  // WebKit makes its destination exclusively, then writes "<destination>.wkdownload"
+  // over whatever has that name (a link is followed, a file is moved aside
+  // to "~"), and renames it to the destination at the end. In a folder made
+  // just now for this download alone, both names are new.
+  webkit_download_set_allow_overwrite(job.download.get(), FALSE);
+  webkit_download_set_destination(job.download.get(), job.file->file.c_str());
   report(job, DownloadEvent::Kind::started, job.file->final_path);
   if (auto* rows = notices(job)) {
     WebKitDownload* key = job.download.get();
@@ -332,27 +339,51 @@ void DownloadManager::on_failed(WebKitDownload*, GError* error, gpointer data) {
   });
 }
 
-void DownloadManager::on_finished(WebKitDownload* download, gpointer data) {
+void DownloadManager::on_finished(WebKitDownload*, gpointer data) {
   auto& job = *static_cast<Job*>(data);
   guarded("download end", [&] {
     // After a failure WebKit still says "finished": already told.
     if (job.file && !job.over) {
       job.over = true;
-      auto published = cut_short(download) ? Result<std::filesystem::path>(make_error(ErrorKind::io, "cut short"))
-                                           : publish_download(*job.file, job.name);
-      auto* rows = job.owner->notices(job);
-      if (published) {
-        job.owner->report(job, DownloadEvent::Kind::finished, published.value());
-        if (rows != nullptr) rows->finished(job.row, published.value());
-      } else {
-        discard_download(*job.file);
-        job.owner->report(job, DownloadEvent::Kind::failed, job.file->final_path);
-        if (rows != nullptr) rows->failed(job.row);
-      }
+      job.owner->finish(job);
     }
     job.over = true;
     job.owner->drop(job);
   });
+}
+
+void DownloadManager::finish(Job& job) {
+  const auto program =
+      cut_short(job.download.get()) ? Result<bool>(make_error(ErrorKind::io, "cut short")) : written_program(*job.file);
+  if (program && program.value()) {
+    // Whatever its name said, it is a program: the hook decides again, as it
+    // does for an installer by its name. Kept only if it says so.
+    auto target = url::Url::parse(job.url);
+    const DownloadDecision answer =
+        target && !engine_.tearing_down()
+            ? engine_.host().download(job.label,
+                                      DownloadRequest{*target, job.name, job.top_document, job.user_gesture, true})
+            : DownloadDecision::refuse;
+    if (answer != DownloadDecision::save) {
+      discard_download(*job.file);
+      if (auto* rows = notices(job)) {
+        const UiTexts& texts = engine_.host().texts();
+        rows->failed(job.row, answer == DownloadDecision::hand_to_system ? texts.download_program_in_browser
+                                                                         : texts.download_program_refused);
+      }
+      return;
+    }
+  }
+  auto published = program ? publish_download(*job.file, job.name) : Result<std::filesystem::path>(program.error());
+  auto* rows = notices(job);
+  if (published) {
+    report(job, DownloadEvent::Kind::finished, published.value());
+    if (rows != nullptr) rows->finished(job.row, published.value());
+  } else {
+    discard_download(*job.file);
+    report(job, DownloadEvent::Kind::failed, job.file->final_path);
+    if (rows != nullptr) rows->failed(job.row);
+  }
 }
 
 void DownloadManager::report(const Job& job, DownloadEvent::Kind kind, const std::filesystem::path& file) {

@@ -2,8 +2,8 @@
 // Inside the GTK engine: WebKit saves nothing by itself. Every download is
 // put to the window's download hook with what the engine really knows of it
 // (from the window's top document? started by a real click?), and an accepted
-// one is written as "<name>.part" in the user's download folder, then renamed
-// to a name no existing file has.
+// one is written in a private folder "<name>.part" made for it in the user's
+// download folder, then moved to a name no existing file has.
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -40,6 +40,8 @@ struct DownloadVouchers {
   struct Approval {
     std::string url;
     std::string name;
+    bool top_document = false;
+    bool user_gesture = false;
     gint64 until = 0;
   };
   std::deque<Click> clicks;
@@ -83,6 +85,9 @@ class DownloadManager {
     std::string name;                          // the safe name it is saved under (numbered if taken)
     std::optional<std::string> approved_name;  // accepted already, at its response
     bool vouched = false;
+    // What the hook was told when it accepted, to ask it again of a program.
+    bool top_document = false;
+    bool user_gesture = false;
     std::optional<Reservation> file;  // accepted and being written
     bool over = false;
     bool cancelling = false;  // the user asked, from the row
@@ -100,6 +105,9 @@ class DownloadManager {
 
   void start(WebKitDownload* download);
   bool decide(Job& job, const char* suggested);
+  // Puts the written file in place, unless it fails or the hook, asked again
+  // about a program, does not want it kept.
+  void finish(Job& job);
   void report(const Job& job, DownloadEvent::Kind kind, const std::filesystem::path& file);
   // The row of the job's window, if that window is still there.
   DownloadNotices* notices(const Job& job);

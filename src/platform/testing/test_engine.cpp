@@ -60,10 +60,11 @@ bool TestEngine::notification(std::string_view label, std::string_view origin) {
 }
 
 DownloadDecision TestEngine::download(std::string_view label, std::string_view url, std::string_view suggested_name,
-                                      bool top_document, bool user_gesture) {
+                                      bool top_document, bool user_gesture, bool program) {
   auto parsed = url::Url::parse(url);
   if (!host_ || !parsed) return DownloadDecision::refuse;
-  return host_->download(label, DownloadRequest{*parsed, std::string(suggested_name), top_document, user_gesture});
+  return host_->download(label,
+                         DownloadRequest{*parsed, std::string(suggested_name), top_document, user_gesture, program});
 }
 
 void TestEngine::download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,

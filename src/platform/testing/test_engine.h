@@ -73,9 +73,10 @@ class TestEngine final : public Engine {
   // A page of `label` shows a notification as `origin`: whether it is shown.
   bool notification(std::string_view label, std::string_view origin);
   // The window asks what to do with a download (refuse when `url` does not
-  // parse), then, for one it saves, tells how it went.
+  // parse; `program` for the second question, on a body found to be one),
+  // then, for one it saves, tells how it went.
   DownloadDecision download(std::string_view label, std::string_view url, std::string_view suggested_name,
-                            bool top_document, bool user_gesture);
+                            bool top_document, bool user_gesture, bool program = false);
   void download_event(std::string_view label, DownloadEvent::Kind kind, std::string_view url,
                       std::string_view file);  // UTF-8
   // A resource of the page `page` of `label` went wrong (nothing when `page`
