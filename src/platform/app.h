@@ -131,6 +131,19 @@ struct DownloadEvent {
   std::filesystem::path file;
 };
 
+// Something a page of a window asked of the user that the engine refused by
+// itself, without a dialog: a script dialog (alert, confirm, prompt) or an
+// HTTP sign-in asked by a frame of another origin, or by a document the
+// engine cannot tell from one. `origin` names who asked, as far as the engine
+// knows it for sure (scheme, host, port); empty when it does not.
+struct PageRefusal {
+  enum class Kind { dialog, authentication };
+  Kind kind = Kind::dialog;
+  std::string origin;
+
+  static constexpr std::size_t kMaxOriginBytes = 512;
+};
+
 // What a page may ask of the user through the engine. `other` stands for a
 // request the platform cannot name (a newer engine's).
 enum class PermissionKind {
@@ -218,6 +231,8 @@ struct WindowSpec {
   // Resources of this window's page that went wrong. Without a hook the
   // engine does not even watch them.
   std::function<void(const AppHandle&, Window&, const ResourceProblem&)> on_resource_problem;
+  // What the engine refused a page of this window by itself (see PageRefusal).
+  std::function<void(const AppHandle&, const PageRefusal&)> on_page_refused;
 };
 
 // A command call from a page, already authorized by the page capability.

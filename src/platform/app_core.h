@@ -79,6 +79,7 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
   void resource_problem(std::string_view label, const ResourceProblem& problem) override;
   void permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) override;
   PermissionState permission_state(std::string_view label, const PermissionRequest& request) override;
+  void page_refused(std::string_view label, const PageRefusal& refusal) override;
   void menu_event(std::string_view id) override;
   void window_closed(std::string_view label, const WindowGeometry& last) override;
   void window_activated(std::string_view label) override;

@@ -163,6 +163,21 @@ PermissionState AppCore::permission_state(std::string_view label, const Permissi
   return hook(AppHandle(shared_from_this()), request);
 }
 
+void AppCore::page_refused(std::string_view label, const PageRefusal& refusal) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.window_spec.on_page_refused) return;
+  auto hook = it->second.window_spec.on_page_refused;
+  if (refusal.origin.size() > PageRefusal::kMaxOriginBytes) {
+    PageRefusal cut = refusal;
+    std::size_t n = PageRefusal::kMaxOriginBytes;
+    while (n > 0 && (static_cast<unsigned char>(cut.origin[n]) & 0xC0U) == 0x80U) --n;
+    cut.origin.resize(n);
+    hook(AppHandle(shared_from_this()), cut);
+    return;
+  }
+  hook(AppHandle(shared_from_this()), refusal);
+}
+
 void AppCore::menu_event(std::string_view id) {
   if (!menu_handler_) return;
   AppHandle handle(shared_from_this());

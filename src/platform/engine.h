@@ -74,6 +74,9 @@ class EngineHost {
   virtual void permission(std::string_view label, const PermissionRequest& request, PermissionReply reply) = 0;
   // A page of the window `label` queries a permission's state.
   virtual PermissionState permission_state(std::string_view label, const PermissionRequest& request) = 0;
+  // The engine refused something a page of the window `label` asked of the
+  // user, by itself (told after the fact).
+  virtual void page_refused(std::string_view /*label*/, const PageRefusal& /*refusal*/) {}
 
   // Whether a link of a page would be handed to the system browser by
   // open_in_browser: the engine offers that choice only then.

@@ -15,6 +15,10 @@ Routes, first match wins:
   /status/404         404 with a small HTML document
   /status/500, 503    that status, with a small HTML document
   /slow?ms=N          "slow", after N ms
+  /auth/...           behind HTTP Basic authentication (AUTH_USER, AUTH_PASSWORD):
+                      401 with the realm of the "realm" query value (or
+                      "MIRVA") until asked with them, then a small page that
+                      reports its load through /e2e.js
   /attachment/NAME    a small file as an attachment named NAME (or the "nom"
                       query value); with "taille=N", N bytes of a fixed
                       pattern instead, in 64 KiB writes, "pause=MS" after each
@@ -30,6 +34,7 @@ Every request is written down (time, method, path with query); with --log
 FILE each also goes to FILE as "<METHOD> <target>" on a line of its own.
 """
 import argparse
+import base64
 import http.server
 import os
 import posixpath
@@ -52,6 +57,9 @@ SLOW_LIMIT_MS = 30000
 CHUNK = 64 * 1024
 PATTERN = (b"0123456789abcdefghijklmnopqrstuvwxyz\n" * (CHUNK // 37 + 1))[:CHUNK]
 MAX_ATTACHMENT_BYTES = 1 << 30
+# The one account of the /auth/ pages.
+AUTH_USER = "agent"
+AUTH_PASSWORD = "Secret-42"
 
 
 class Request:
@@ -147,6 +155,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, OSError):
             self.close_connection = True  # the client gave up (a cancelled download)
 
+    def behind_authentication(self, query):
+        expected = "Basic " + base64.b64encode(f"{AUTH_USER}:{AUTH_PASSWORD}".encode()).decode()
+        if self.headers.get("Authorization") == expected:
+            body = ('<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Connecté</title></head>'
+                    '<body><p id="where"></p><p>Connecté.</p><script src="/e2e.js"></script></body></html>')
+            return self.reply(200, body.encode(), "text/html; charset=utf-8")
+        realm = query.get("realm", ["MIRVA"])[0].replace('"', "").replace("\r", "").replace("\n", "")
+        # The realm's UTF-8 bytes as they are: the header goes out as latin-1.
+        challenge = 'Basic realm="%s"' % realm.encode("utf-8").decode("latin-1")
+        body = b'<!doctype html><html lang="fr"><meta charset="utf-8"><title>Refus</title><p>Acc\xc3\xa8s refus\xc3\xa9</p>'
+        return self.reply(401, body, "text/html; charset=utf-8", [("WWW-Authenticate", challenge)])
+
     def do_GET(self):
         site = self.server.site
         site.record(self.command, self.path)
@@ -173,6 +193,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 ms = 1000
             time.sleep(max(0, min(ms, SLOW_LIMIT_MS)) / 1000)
             return self.reply(200, b"slow")
+        if path.startswith("/auth/"):
+            return self.behind_authentication(query)
         if path.startswith("/attachment/"):
             name = query.get("nom", [urllib.parse.unquote(path[len("/attachment/"):])])[0]
             disposition = 'attachment; filename="%s"' % name.replace('"', "").replace("\r", "").replace("\n", "")
