@@ -7,16 +7,19 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
 #include "shell/config.h"
-#include "shell/menu.h"
 
 namespace mirva::e2e {
 namespace {
@@ -147,6 +150,8 @@ struct TopCase {
   const char* got;      // what the page reports then
 };
 
+void PrintTo(const TopCase& c, std::ostream* out) { *out << c.name; }
+
 class TopDialogs : public ::testing::TestWithParam<TopCase> {};
 
 TEST_P(TopDialogs, AreFrenchAndNameTheSite) {
@@ -231,6 +236,8 @@ struct EndingCase {
   Ending ending;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
 class EndDuringAlerts : public ::testing::TestWithParam<EndingCase> {};
 
 // A page that opens one alert after the other does not keep the program: the
@@ -253,6 +260,10 @@ TEST_P(EndDuringAlerts, TheProgramEnds) {
       .wait("the next one", [&] { return dialog_shows("Alerte 2"); })
       .wait("dialog mapped", [&] { return !(dialog = dialog_window(main)).empty(); });
   d.start([&] {
+    if (d.failed()) {
+      shell.handle().exit(1);
+      return;
+    }
     switch (GetParam().ending) {
       case Ending::close_request:
         gtk_window_close(main_window());
@@ -287,6 +298,8 @@ struct FrameCase {
   const char* got;
   bool other_origin;  // the journal names the frame's origin
 };
+
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
 
 class FrameDialogs : public ::testing::TestWithParam<FrameCase> {};
 
@@ -326,11 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The page's own sentence is never shown: the question is the application's.
 // "Rester" keeps the page; the menu's Accueil still acts while the question
-// is up (asked again for it), and "Quitter" leaves.
+// is up, its keys pressed in the question (which is then asked again, for
+// Accueil), and "Quitter" leaves.
 TEST(Dialogs, LeavingAPageIsAskedInTheApplicationsWords) {
   Server site(kSite);
   ShellRun shell(config_for(site, "/dialogues.html?quitter=1"));
   std::string main;
+  std::string dialog;
   std::vector<std::string> texts;
   GtkWidget* first = nullptr;
   Driver d;
@@ -354,9 +369,11 @@ TEST(Dialogs, LeavingAPageIsAskedInTheApplicationsWords) {
       .wait("still there", shell.evaluates_true("main", "location.search === '?quitter=1'"))
       .then([&] { shell.eval("main", "location.href = '/dialogues.html?suite=2'"); })
       .wait("asked again", [&] { return (first = page_dialog()) != nullptr && dialog_shows("Quitter cette page ?"); })
+      .wait("dialog mapped", [&] { return !(dialog = dialog_window(main)).empty(); })
       .then([&] {
         g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
-        shell::handle_menu_event(shell.handle(), {"home"});
+        // The menu's Accueil, by its keys, pressed in the question itself.
+        press_keys(dialog, "ctrl+shift+h");
       })
       .wait("the question gone", [&] { return first == nullptr; })
       .wait("asked for Accueil", [&] { return dialog_shows("Quitter cette page ?"); })
@@ -473,6 +490,61 @@ TEST(Dialogs, AFrameOfAnotherOriginIsRefusedASignIn) {
   EXPECT_FALSE(shown);
   EXPECT_TRUE(other.saw("/auth/cadre?realm=MIRVA%20-%20session%20expir%C3%A9e%2C%20reconnectez-vous"))
       << ::testing::PrintToString(other.requests());
+}
+
+// The system's proxy (here from the environment, as the system's proxy
+// settings give it) is the user's own, whoever's load meets it: it asks in
+// the application's dialog, naming itself, and the site then loads through it.
+class ProxyFromEnvironment {
+ public:
+  explicit ProxyFromEnvironment(const std::string& proxy) {
+    for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+  }
+  ~ProxyFromEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ProxyFromEnvironment(const ProxyFromEnvironment&) = delete;
+  ProxyFromEnvironment& operator=(const ProxyFromEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Dialogs, TheProxyAsksInTheApplicationsDialog) {
+  // The fixture site is the proxy too: asked for a whole address, it wants
+  // the account first.
+  Server proxy(kSite);
+  const ProxyFromEnvironment environment(proxy.origin());
+  ShellRun shell(shell::make_app_config("http://mirva.test/dialogues.html", {"http://mirva.test"}));
+  const std::string asks = "Le proxy " + host_of(proxy) + " demande un identifiant et un mot de passe.";
+  bool asked = false;
+  Driver d;
+  d.wait("the dialog", [&] { return (asked = dialog_shows(asks)); })
+      .then([&] {
+        const auto entries = dialog_entries();
+        ASSERT_EQ(entries.size(), 2u);
+        for (GtkEntry* e : entries) gtk_entry_set_text(e, gtk_entry_get_visibility(e) ? "agent" : "Secret-42");
+        EXPECT_TRUE(press_button("Se connecter"));
+      })
+      .wait("the page, through the proxy", [&] { return shell.has_containing("probe", "load /dialogues.html"); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(proxy.saw("http://mirva.test/dialogues.html")) << ::testing::PrintToString(proxy.requests());
+  EXPECT_FALSE(shell.has_containing("page", "refusée")) << shell.dump();
 }
 
 }  // namespace

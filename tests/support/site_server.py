@@ -15,6 +15,8 @@ Routes, first match wins:
   /status/404         404 with a small HTML document
   /status/500, 503    that status, with a small HTML document
   /slow?ms=N          "slow", after N ms
+  http://HOST/...     (a proxy's request) 407 until asked with the account
+                      below, then the path as this site's own
   /auth/...           behind HTTP Basic authentication (AUTH_USER, AUTH_PASSWORD):
                       401 with the realm of the "realm" query value (or
                       "MIRVA") until asked with them, then a small page that
@@ -170,6 +172,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         site = self.server.site
         site.record(self.command, self.path)
+        if self.path.startswith("http://"):
+            # Asked as a proxy: only with the account, then as the site itself.
+            expected = "Basic " + base64.b64encode(f"{AUTH_USER}:{AUTH_PASSWORD}".encode()).decode()
+            if self.headers.get("Proxy-Authorization") != expected:
+                return self.reply(407, b"proxy", headers=[("Proxy-Authenticate", 'Basic realm="Proxy MIRVA"')])
         parsed = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(parsed.query)
         path = parsed.path

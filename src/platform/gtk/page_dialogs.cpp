@@ -314,27 +314,42 @@ GtkWidget* make_dialog(WebWindow& w, const std::string& primary, const std::stri
   return dialog;
 }
 
-GtkEntry* add_entry(GtkWidget* dialog, GtkGrid* grid, int row, const std::string& label_text, const char* text,
-                    bool visible) {
-  GtkWidget* label = gtk_label_new(label_text.c_str());
-  gtk_widget_set_halign(label, GTK_ALIGN_END);
+GtkEntry* new_entry(const char* text, bool visible) {
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_max_length(GTK_ENTRY(entry), static_cast<gint>(kMaxEntryChars));
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   gtk_entry_set_visibility(GTK_ENTRY(entry), visible ? TRUE : FALSE);
   gtk_widget_set_hexpand(entry, TRUE);
   if (text != nullptr) gtk_entry_set_text(GTK_ENTRY(entry), text);
-  // Read out with its entry.
-  gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
-  if (grid != nullptr) {
-    gtk_grid_attach(grid, label, 0, row, 1, 1);
-    gtk_grid_attach(grid, entry, 1, row, 1, 1);
-  } else {
-    gtk_widget_destroy(label);
-    gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE, FALSE,
-                       0);
-  }
   return GTK_ENTRY(entry);
+}
+
+// A field under the dialog's words, read out with them (the page's question).
+GtkEntry* add_answer_entry(GtkWidget* dialog, const char* text) {
+  GtkEntry* entry = new_entry(text, true);
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  // The last label of the area is the page's words.
+  for (GList* c = g_list_last(children); c != nullptr; c = c->prev) {
+    if (GTK_IS_LABEL(c->data)) {
+      gtk_label_set_mnemonic_widget(GTK_LABEL(c->data), GTK_WIDGET(entry));
+      break;
+    }
+  }
+  g_list_free(children);
+  gtk_box_pack_start(GTK_BOX(area), GTK_WIDGET(entry), FALSE, FALSE, 0);
+  return entry;
+}
+
+// A labelled field on a row of `grid`; the label is read out with it.
+GtkEntry* add_labelled_entry(GtkGrid* grid, int row, const std::string& label_text, const char* text, bool visible) {
+  GtkWidget* label = gtk_label_new(label_text.c_str());
+  gtk_widget_set_halign(label, GTK_ALIGN_END);
+  GtkEntry* entry = new_entry(text, visible);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), GTK_WIDGET(entry));
+  gtk_grid_attach(grid, label, 0, row, 1, 1);
+  gtk_grid_attach(grid, GTK_WIDGET(entry), 1, row, 1, 1);
+  return entry;
 }
 
 void show(WebWindow& w, std::unique_ptr<Open> open, gint default_response) {
@@ -421,7 +436,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
       const std::string initial =
           shown_text(webkit_script_dialog_prompt_get_default_text(dialog), kMaxEntryChars, kMaxEntryChars);
-      open->entry = add_entry(open->dialog.get(), nullptr, 0, {}, initial.c_str(), true);
+      open->entry = add_answer_entry(open->dialog.get(), initial.c_str());
     }
     open->script = std::move(held);
     show(w, std::move(open), GTK_RESPONSE_ACCEPT);
@@ -512,8 +527,8 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
       user = w.page_dialogs.last_user;
     }
     open->sign_in = space;
-    open->entry = add_entry(open->dialog.get(), GTK_GRID(grid), 0, texts.auth_user, user.c_str(), true);
-    open->password = add_entry(open->dialog.get(), GTK_GRID(grid), 1, texts.auth_password, nullptr, false);
+    open->entry = add_labelled_entry(GTK_GRID(grid), 0, texts.auth_user, user.c_str(), true);
+    open->password = add_labelled_entry(GTK_GRID(grid), 1, texts.auth_password, nullptr, false);
     gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(open->dialog.get()))), grid,
                        FALSE, FALSE, 0);
     open->request = std::move(held);
