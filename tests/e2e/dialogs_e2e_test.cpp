@@ -251,6 +251,10 @@ TEST_P(EndDuringAlerts, TheProgramEnds) {
   ShellRun shell(config_for(site, "/dialogues.html"));
   std::string main;
   std::string dialog;
+  struct Watchdog {
+    ShellRun* shell;
+    guint id = 0;
+  } watchdog{&shell};
   Driver d;
   d.wait("page", [&] { return shell.has_containing("probe", "load /dialogues.html"); })
       .wait("window mapped", [&] { return !(main = find_window("MIRVA")).empty(); })
@@ -264,6 +268,17 @@ TEST_P(EndDuringAlerts, TheProgramEnds) {
       shell.handle().exit(1);
       return;
     }
+    // Should it not end, the test fails instead of waiting for its own time limit.
+    watchdog.id = g_timeout_add_seconds(
+        15,
+        +[](gpointer data) -> gboolean {
+          auto* dog = static_cast<Watchdog*>(data);
+          ADD_FAILURE() << "the program did not end";
+          dog->id = 0;
+          dog->shell->handle().exit(2);
+          return G_SOURCE_REMOVE;
+        },
+        &watchdog);
     switch (GetParam().ending) {
       case Ending::close_request:
         gtk_window_close(main_window());
@@ -277,6 +292,7 @@ TEST_P(EndDuringAlerts, TheProgramEnds) {
     }
   });
   EXPECT_EQ(shell.run(), 0);
+  if (watchdog.id != 0) g_source_remove(watchdog.id);
   EXPECT_FALSE(d.failed()) << shell.dump();
   EXPECT_TRUE(fs::is_regular_file(state));
 }
