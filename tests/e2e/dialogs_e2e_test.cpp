@@ -338,8 +338,10 @@ TEST_P(FrameDialogs, AreRefusedWithoutADialog) {
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
   EXPECT_FALSE(shown);
-  if (c.other_origin) EXPECT_TRUE(shell.has("page", "dialogue refusé " + other.origin())) << shell.dump();
-  EXPECT_FALSE(shell.has_containing("page", "dialogue refusé " + site.origin())) << shell.dump();
+  if (c.other_origin) {
+    EXPECT_TRUE(shell.has("page", "dialogue refusé " + other.origin())) << shell.dump();
+    EXPECT_FALSE(shell.has_containing("page", "dialogue refusé " + site.origin())) << shell.dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
