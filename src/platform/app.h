@@ -118,8 +118,11 @@ struct PageRefusal {
     notifications,   // notifications dropped: more than the page may show at once
   };
   Kind kind = Kind::print;
-  // The page's address (print), or the origin that asked.
+  // The page's address (print), or the origin that asked (scheme, host,
+  // port) as far as the engine knows it for sure; empty when it does not.
   std::string source;
+
+  static constexpr std::size_t kMaxSourceBytes = 512;
 };
 
 enum class NewWindowResponse { deny, allow };
@@ -156,6 +159,12 @@ struct DownloadEvent {
   Kind kind = Kind::started;
   url::Url url;
   std::filesystem::path file;
+};
+
+  Kind kind = Kind::dialog;
+  std::string origin;
+
+  static constexpr std::size_t kMaxOriginBytes = 512;
 };
 
 // What a page may ask of the user through the engine. `other` stands for a

@@ -167,6 +167,15 @@ void AppCore::refused(std::string_view label, const PageRefusal& refusal) {
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.window_spec.on_refusal) return;
   auto hook = it->second.window_spec.on_refusal;
+  // Whatever the engine passes, the hook never gets more than the bound.
+  if (refusal.source.size() > PageRefusal::kMaxSourceBytes) {
+    PageRefusal cut = refusal;
+    std::size_t n = PageRefusal::kMaxSourceBytes;
+    while (n > 0 && (static_cast<unsigned char>(cut.source[n]) & 0xC0U) == 0x80U) --n;
+    cut.source.resize(n);
+    hook(AppHandle(shared_from_this()), cut);
+    return;
+  }
   hook(AppHandle(shared_from_this()), refusal);
 }
 

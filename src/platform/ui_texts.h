@@ -48,6 +48,30 @@ struct UiTexts {
   std::string find_one_match = "1 match";
   std::string find_matches = "{n} matches";
   std::string find_too_many = "More than {n} matches";
+
+  // The page's script dialogs, in the engine's own dialogs. "{origin}"
+  // stands for the name of the site whose page asks; the page's message
+  // follows, as plain text.
+  std::string dialog_origin_says = "{origin} says:";
+  std::string dialog_page_says = "This page says:";  // a page without a site's name (a local one)
+  std::string dialog_ok = "OK";
+  std::string dialog_cancel = "Cancel";
+  // Leaving a page that asked to be kept (its "beforeunload"): always these
+  // words, never the page's.
+  std::string leave_question = "Leave this page?";
+  std::string leave_detail = "Changes you made may not be saved.";
+  std::string leave_accept = "Leave";
+  std::string leave_refuse = "Stay";
+  // HTTP sign-in. "{host}" stands for the server asking, "{realm}" for the
+  // words it sent with its question.
+  std::string auth_site_asks = "The site {host} asks for a user name and a password.";
+  std::string auth_proxy_asks = "The proxy {host} asks for a user name and a password.";
+  std::string auth_realm = "The server says: \"{realm}\"";
+  std::string auth_retry = "The user name or the password was not accepted.";
+  std::string auth_user = "User name";
+  std::string auth_password = "Password";
+  std::string auth_sign_in = "Sign in";
+  std::string auth_cancel = "Cancel";
 };
 
 }  // namespace mirva::platform

@@ -143,17 +143,18 @@ void journal_resource_problem(const platform::AppHandle& app, platform::Window& 
 }
 
 std::pair<std::string, std::string> refusal_entry(const platform::PageRefusal& refusal) {
+  const std::string source = refusal.source.empty() ? std::string("(origine inconnue)") : refusal.source;
   switch (refusal.kind) {
     case platform::PageRefusal::Kind::print:
-      return {"page", "impression bloquée " + refusal.source};
+      return {"page", "impression bloquée " + source};
     case platform::PageRefusal::Kind::dialog:
-      return {"page", "dialogue refusé " + refusal.source};
+      return {"page", "dialogue refusé " + source};
     case platform::PageRefusal::Kind::authentication:
-      return {"page", "authentification refusée " + refusal.source};
+      return {"page", "authentification refusée " + source};
     case platform::PageRefusal::Kind::notifications:
-      return {"permission", "notifications " + refusal.source + " limitées"};
+      return {"permission", "notifications " + source + " limitées"};
   }
-  return {"page", "refusé " + refusal.source};
+  return {"page", "refusé " + source};
 }
 
 void journal_refusal(const platform::AppHandle& app, const platform::PageRefusal& refusal) {

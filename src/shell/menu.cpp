@@ -169,7 +169,6 @@ void open_journal_window(const platform::AppHandle& app) {
   window_spec.config.min_inner_size = platform::Size{360, 320};
   window_spec.config.resizable = true;
   window_spec.on_page_load = journal_page_trouble;
-  window_spec.on_refusal = journal_refusal;
   (void)app.create_window(std::move(window_spec));
 }
 

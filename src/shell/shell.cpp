@@ -60,8 +60,25 @@ platform::UiTexts french_texts() {
   t.find_one_match = "1 correspondance";
   t.find_matches = "{n} correspondances";
   t.find_too_many = "Plus de {n} correspondances";
+  t.dialog_origin_says = "{origin} indique :";
+  t.dialog_page_says = "Cette page indique :";
+  t.dialog_ok = "OK";
+  t.dialog_cancel = "Annuler";
+  t.leave_question = "Quitter cette page ?";
+  t.leave_detail = "Les modifications que vous avez apportées pourraient ne pas être enregistrées.";
+  t.leave_accept = "Quitter";
+  t.leave_refuse = "Rester";
+  t.auth_site_asks = "Le site {host} demande un identifiant et un mot de passe.";
+  t.auth_proxy_asks = "Le proxy {host} demande un identifiant et un mot de passe.";
+  t.auth_realm = "Le serveur indique : « {realm} »";
+  t.auth_retry = "L'identifiant ou le mot de passe n'a pas été accepté.";
+  t.auth_user = "Identifiant";
+  t.auth_password = "Mot de passe";
+  t.auth_sign_in = "Se connecter";
+  t.auth_cancel = "Annuler";
   return t;
 }
+
 
 }  // namespace
 

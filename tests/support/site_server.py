@@ -18,6 +18,12 @@ Routes, first match wins:
   /bientot?vide=N     204 (no content) the first N times this target is
                       asked for, then the root's page.html (a server on its
                       way back)
+  http://HOST/...     (a proxy's request) 407 until asked with the account
+                      below, then the path as this site's own
+  /auth/...           behind HTTP Basic authentication (AUTH_USER, AUTH_PASSWORD):
+                      401 with the realm of the "realm" query value (or
+                      "MIRVA") until asked with them, then a small page that
+                      reports its load through /e2e.js
   /attachment/NAME    a small file as an attachment named NAME (or the "nom"
                       query value, sent as filename*=UTF-8'' when it is not
                       ASCII); with "corps=mz" a body that starts as a Windows
@@ -35,6 +41,7 @@ Every request is written down (time, method, path with query); with --log
 FILE each also goes to FILE as "<METHOD> <target>" on a line of its own.
 """
 import argparse
+import base64
 import http.server
 import os
 import posixpath
@@ -66,6 +73,11 @@ def content_disposition(name):
     if name.isascii():
         return 'attachment; filename="%s"' % name
     return "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
+
+
+# The one account of the /auth/ pages.
+AUTH_USER = "agent"
+AUTH_PASSWORD = "Secret-42"
 
 
 class Request:
@@ -161,9 +173,26 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, OSError):
             self.close_connection = True  # the client gave up (a cancelled download)
 
+    def behind_authentication(self, query):
+        expected = "Basic " + base64.b64encode(f"{AUTH_USER}:{AUTH_PASSWORD}".encode()).decode()
+        if self.headers.get("Authorization") == expected:
+            body = ('<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Connecté</title></head>'
+                    '<body><p id="where"></p><p>Connecté.</p><script src="/e2e.js"></script></body></html>')
+            return self.reply(200, body.encode(), "text/html; charset=utf-8")
+        realm = query.get("realm", ["MIRVA"])[0].replace('"', "").replace("\r", "").replace("\n", "")
+        # The realm's UTF-8 bytes as they are: the header goes out as latin-1.
+        challenge = 'Basic realm="%s"' % realm.encode("utf-8").decode("latin-1")
+        body = b'<!doctype html><html lang="fr"><meta charset="utf-8"><title>Refus</title><p>Acc\xc3\xa8s refus\xc3\xa9</p>'
+        return self.reply(401, body, "text/html; charset=utf-8", [("WWW-Authenticate", challenge)])
+
     def do_GET(self):
         site = self.server.site
         site.record(self.command, self.path)
+        if self.path.startswith("http://"):
+            # Asked as a proxy: only with the account, then as the site itself.
+            expected = "Basic " + base64.b64encode(f"{AUTH_USER}:{AUTH_PASSWORD}".encode()).decode()
+            if self.headers.get("Proxy-Authorization") != expected:
+                return self.reply(407, b"proxy", headers=[("Proxy-Authenticate", 'Basic realm="Proxy MIRVA"')])
         parsed = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(parsed.query)
         path = parsed.path
@@ -196,6 +225,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 ms = 1000
             time.sleep(max(0, min(ms, SLOW_LIMIT_MS)) / 1000)
             return self.reply(200, b"slow")
+        if path.startswith("/auth/"):
+            return self.behind_authentication(query)
         if path.startswith("/attachment/"):
             name = query.get("nom", [urllib.parse.unquote(path[len("/attachment/"):])])[0]
             disposition = content_disposition(name)

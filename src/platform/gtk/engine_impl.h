@@ -111,6 +111,40 @@ struct OpenQuestion {
   void close();
 };
 
+// What the window's page asks of the user through WebKit's script dialogs
+// (alert, confirm, prompt, leaving the page) and HTTP sign-ins, shown in the
+// application's words in dialogs attached to the window (page_dialogs.cpp).
+struct PageDialogs {
+  struct Open;  // one dialog on screen, holding what WebKit waits on
+  // A document of the page said, from its isolated world, that it is about
+  // to open a script dialog.
+  struct Word {
+    std::string kind;  // alert, confirm, prompt
+    bool top = false;  // the top-level document
+    std::string origin;
+    gint64 until = 0;  // monotonic microseconds
+  };
+
+  std::deque<Word> words;
+  // The window was asked to close: what its page asks from then on is
+  // answered at once, never shown.
+  bool closing = false;
+  // The user name last given to a server (its origin and realm), offered
+  // again when it refuses it.
+  std::string last_sign_in;
+  std::string last_user;
+  // Answers the script dialogs refused unseen, from the loop: WebKit forbids
+  // answering one from inside its own signal.
+  SourceId answering;
+  std::vector<std::unique_ptr<Open>> open;
+
+  PageDialogs();
+  PageDialogs(const PageDialogs&) = delete;
+  PageDialogs& operator=(const PageDialogs&) = delete;
+  // Every dialog still open is dismissed, and what WebKit waits on answered.
+  ~PageDialogs();
+};
+
 struct WebWindow {
   WebKitEngine* engine = nullptr;
   std::string label;
@@ -175,6 +209,8 @@ struct WebWindow {
   // window state keeps, since those states are never restored.
   WindowGeometry normal_geometry;
   std::optional<WindowGeometry> closing_geometry;
+  // Last: its dialogs are answered while the view they belong to is still here.
+  PageDialogs page_dialogs;
 
   WebWindow() = default;
   WebWindow(const WebWindow&) = delete;
@@ -336,6 +372,10 @@ void watch_permissions(WebWindow& w, std::string start_url);
 // Replaces WebKit's context menu of `w`'s page with the application's
 // (context_menu.cpp).
 void watch_context_menu(WebWindow& w);
+// Shows the script dialogs and HTTP sign-ins of `w`'s page in the
+// application's words, and refuses those of frames of other origins
+// (page_dialogs.cpp). Connected after the window's own close handlers.
+void watch_page_dialogs(WebWindow& w);
 // The top document said it is about to ask for the permission `kind` (the
 // page wrapper's word).
 void note_permission_ask(WebWindow& w, const std::string& kind);

@@ -207,6 +207,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   watch_context_menu(*w);
   watch_keys(*w);
   watch_print(*w);
+  watch_page_dialogs(*w);
 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);

@@ -8,6 +8,8 @@
 #include "platform/config.h"
 #include "platform/page/bridge_native_js.h"
 #include "platform/page/bridge_page_js.h"
+#include "platform/page/dialog_asks_js.h"
+#include "platform/page/dialog_words_js.h"
 #include "platform/page/frame_asks_js.h"
 #include "platform/page/link_opener_js.h"
 #include "platform/page/permission_asks_js.h"
@@ -51,6 +53,10 @@ std::string bridge_native_script(std::string_view native_post) {
 }
 
 std::string frame_asks_script(std::string_view native_post) { return called_with(kFrameAsksJs, native_post); }
+
+std::string_view dialog_asks_script() { return kDialogAsksJs; }
+
+std::string dialog_words_script(std::string_view native_post) { return called_with(kDialogWordsJs, native_post); }
 
 std::string link_opener_script() {
   nlohmann::json schemes = nlohmann::json::array();

@@ -38,4 +38,13 @@ std::string_view permission_asks_script();
 // `native_post` as for bridge_native_script.
 std::string frame_asks_script(std::string_view native_post);
 
+// For an engine that cannot tell which frame opened a script dialog: the
+// page-world wrapper of alert, confirm and prompt that tells, just before the
+// document calls one (every frame, page world), and the isolated world's half
+// that passes each word on with the document's real origin and whether it is
+// the top-level one (every frame, a script world of its own; `native_post` as
+// for bridge_native_script).
+std::string_view dialog_asks_script();
+std::string dialog_words_script(std::string_view native_post);
+
 }  // namespace mirva::platform::page

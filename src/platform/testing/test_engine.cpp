@@ -79,6 +79,10 @@ void TestEngine::resource_problem(std::string_view label, std::string_view page,
   if (host_ && parsed) host_->resource_problem(label, ResourceProblem{std::move(url), status, failure, *parsed});
 }
 
+void TestEngine::page_refused(std::string_view label, const PageRefusal& refusal) {
+  if (host_) host_->refused(label, refusal);
+}
+
 std::size_t TestEngine::permission(std::string_view label, PermissionKind kind, std::string_view origin,
                                    bool top_document) {
   const std::size_t number = permission_answers->size();

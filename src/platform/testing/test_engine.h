@@ -83,6 +83,8 @@ class TestEngine final : public Engine {
   // does not parse); `status` 0 is a failure on the way, for `failure`.
   void resource_problem(std::string_view label, std::string_view page, std::string url, int status,
                         LoadFailure failure = LoadFailure::other);
+  // The engine refused by itself what a page of `label` asked of the user.
+  void page_refused(std::string_view label, const PageRefusal& refusal);
   // A page of `label` asks for a permission; returns its number. How it was
   // answered shows in permission_answers[number] (nothing until it is).
   std::size_t permission(std::string_view label, PermissionKind kind, std::string_view origin, bool top_document);
