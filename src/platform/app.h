@@ -161,12 +161,6 @@ struct DownloadEvent {
   std::filesystem::path file;
 };
 
-  Kind kind = Kind::dialog;
-  std::string origin;
-
-  static constexpr std::size_t kMaxOriginBytes = 512;
-};
-
 // What a page may ask of the user through the engine. `other` stands for a
 // request the platform cannot name (a newer engine's).
 enum class PermissionKind {

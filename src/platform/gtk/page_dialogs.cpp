@@ -559,7 +559,7 @@ gboolean on_word(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     PageDialogs::Word word;
     word.kind = std::string(k);
     word.top = jsc_value_to_boolean(top.get()) != FALSE;
-    word.origin = shown_text(origin_text ? origin_text.get() : "", PageRefusal::kMaxOriginBytes, 1);
+    word.origin = shown_text(origin_text ? origin_text.get() : "", PageRefusal::kMaxSourceBytes, 1);
     word.until = g_get_monotonic_time() + kWordLife;
     auto& words = w.page_dialogs.words;
     if (words.size() >= kMaxWords) words.pop_front();
