@@ -9,15 +9,15 @@ its own: a quarter images and a quarter fetches to a loopback port that
 refuses connections, the others the same to addresses the site answers
 with 404 (FLOOD_KINDS picks among "image-refused", "image-404",
 "fetch-refused" and "fetch-404"). It never waits for them to end, up to
-FLOOD_IN_FLIGHT under way at once (100,000; 0: no bound). The page tells the
+FLOOD_IN_FLIGHT under way at once (60,000; 0: no bound). The page tells the
 site each second how many it started and how many ended, when WebKit gets
 its reports through.
 
 WebKit itself keeps about half a kilobyte in the UI process for each request
 under way, whoever watches them, and ends only a few dozen a second once
 tens of thousands are waiting (on 2 cores): with no bound, a plain WebKit
-view grows by more than 64 MiB within a minute. The bound keeps what WebKit
-alone costs under the target, so what is measured is what the shell adds.
+view grows by more than 64 MiB within a minute. With the bound, WebKit alone
+takes about half the target, and what is measured is what the shell adds.
 
 This script samples the RSS of the program's own process every 250 ms, idle
 (the page loaded, waiting for the site's gate) and during the flood, and
@@ -48,7 +48,7 @@ from flood_bench import Sampler, mib
 IDLE_GROWTH_MIB = 64  # the UI process's RSS during the flood, over idle
 SECONDS = float(os.environ.get("FLOOD_SECONDS", "75"))
 RATE = int(os.environ.get("FLOOD_RATE", "10000"))
-IN_FLIGHT = int(os.environ.get("FLOOD_IN_FLIGHT", "100000"))
+IN_FLIGHT = int(os.environ.get("FLOOD_IN_FLIGHT", "60000"))
 KINDS = os.environ.get("FLOOD_KINDS", "image-refused,image-404,fetch-refused,fetch-404")
 AFTER = float(os.environ.get("FLOOD_AFTER", "10"))
 

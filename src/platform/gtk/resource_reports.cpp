@@ -21,13 +21,13 @@
 //
 // Each watched resource carries a small record and two handlers, dropped as
 // soon as it finishes (or with the resource, should WebKit let it go first);
-// the engine keeps no list of them. WebKit keeps a resource until it
-// finishes, and a handler on it costs far more than the resource itself: a
-// page that starts requests faster than they end (thousands of failing
-// images a second) would have them pile up in this process. So no more than
+// the engine keeps no list of them. WebKit keeps each resource here until it
+// finishes, and watching one more than doubles what it costs: a page that
+// starts requests faster than they end (thousands of failing images a
+// second) would have them pile up in this process. So no more than
 // kMaxWatched are watched at once, and the rest of such a flood goes
-// unwatched, at no cost, until they end; the journal keeps a few hundred
-// entries anyway. A page can keep that many requests waiting to have its
+// unwatched, costing no more than WebKit's own share, until they end; the
+// journal keeps a few hundred entries anyway. A page can keep that many requests waiting to have its
 // later ones untold: it can keep its failures from the journal in other
 // ways too (by not making them), and no other page is affected.
 #include <cstddef>
