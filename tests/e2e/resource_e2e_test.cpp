@@ -142,5 +142,55 @@ TEST(ResourceE2E, AMainDocumentThatFailsIsLeftToThePageEntries) {
   EXPECT_TRUE(http_entries(shell).empty()) << shell.dump();
 }
 
+// The shell watches a bounded number of resources under way at once: what a
+// page starts beyond them (here, while thousands of requests wait behind the
+// few connections WebKit opens to the site) is not told, and once those end,
+// what fails is told again.
+TEST(ResourceE2E, ResourcesBeyondTheWatchedOnesUnderWayAreNotTold) {
+  Server site(kSite);
+  const std::string o = site.origin();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(unused_port());
+  ShellRun shell(shell::make_app_config(o + "/ressources.html", {o}));
+  int attempts = 0;
+  auto last_attempt_seen = [&] {
+    return attempts == 0 || shell.has("probe", "image vue " + refused + "/apres.png?" + std::to_string(attempts));
+  };
+  Driver d;
+  d.wait("page loaded", [&] { return shell.has_containing("probe", "load /ressources.html"); })
+      .then([&] {
+        shell.eval("main",
+                   "window.held = [];"
+                   "for (var i = 0; i < 5000; i++) {"
+                   "  var x = new XMLHttpRequest();"
+                   "  x.open('GET', '/slow?ms=30000&n=' + i);"
+                   "  x.send();"
+                   "  held.push(x);"
+                   "}"
+                   "image('" +
+                       refused + "/pendant.png')");
+      })
+      .wait("the page saw its image fail", [&] { return shell.has("probe", "image vue " + refused + "/pendant.png"); })
+      .then([&] { shell.eval("main", "held.forEach(function (x) { x.abort(); })"); })
+      // Until the shell has heard of the requests' end, a new image may go
+      // unwatched too: one after the other until one is told.
+      .wait("a failure told again",
+            [&] {
+              if (count_prefixed(http_entries(shell), "échec " + refused + "/apres.png?") > 0) return true;
+              if (last_attempt_seen()) {
+                shell.eval("main", "image('" + refused + "/apres.png?" + std::to_string(++attempts) + "')");
+              }
+              return false;
+            })
+      .wait("every report handled", shell.settled("main"));
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  // The image that failed while the requests were under way: its failure
+  // reached this process before the page saw it, long before the one told.
+  EXPECT_EQ(count_containing(http_entries(shell), "/pendant.png"), 0u) << shell.dump();
+  // Nothing of what the page gave up.
+  EXPECT_EQ(count_containing(http_entries(shell), "/slow"), 0u) << shell.dump();
+}
+
 }  // namespace
 }  // namespace mirva::e2e

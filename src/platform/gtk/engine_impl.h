@@ -80,11 +80,14 @@ struct Recovery {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
-// The top document the window's resources are told for (resource_reports.cpp).
+// The top document the window's resources are told for, and how many of
+// them are watched now (resource_reports.cpp).
 struct ResourceAttribution {
   bool watching = false;  // the application wants to hear of them
-  std::string origin;     // empty: none (no document yet, or an opaque one)
-  std::optional<url::Url> page;
+  std::string origin;  // empty: none (no document yet, or an opaque one)
+  // Shared with the records of the resources watched for it.
+  std::shared_ptr<const url::Url> page;
+  std::size_t watched = 0;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 

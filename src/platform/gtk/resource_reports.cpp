@@ -19,8 +19,18 @@
 // frame put entries in. The price: a top document that sends no Referer
 // (its policy says so) has only its own status told.
 //
-// Each watched resource carries a small record, freed with the resource
-// itself once WebKit is done with it; the engine keeps no list of them.
+// Each watched resource carries a small record and two handlers, dropped as
+// soon as it finishes (or with the resource, should WebKit let it go first);
+// the engine keeps no list of them. WebKit keeps each resource here until it
+// finishes, and watching one more than doubles what it costs: a page that
+// starts requests faster than they end (thousands of failing images a
+// second) would have them pile up in this process. So no more than
+// kMaxWatched are watched at once, and the rest of such a flood goes
+// unwatched, costing no more than WebKit's own share, until they end; the
+// journal keeps a few hundred entries anyway. A page can keep that many requests waiting to have its
+// later ones untold: it can keep its failures from the journal in other
+// ways too (by not making them), and no other page is affected.
+#include <cstddef>
 #include <memory>
 
 #include "platform/gtk/engine_impl.h"
@@ -29,6 +39,11 @@
 namespace mirva::platform::gtk {
 
 namespace {
+
+// Far more than a page has under way while it loads, even one showing
+// hundreds of images: a few megabytes at most, in records, handlers and what
+// WebKit keeps for them.
+constexpr std::size_t kMaxWatched = 4096;
 
 // The origin of `address`, or empty when it has none a document could share
 // (an opaque origin is never the same as another).
@@ -52,11 +67,14 @@ struct Watched {
   std::weak_ptr<int> alive;  // the window's
   WebWindow* window = nullptr;
   // The top document it belongs to, as it was when the request left.
-  url::Url page;
+  std::shared_ptr<const url::Url> page;
   bool told = false;
 };
 
-void forget_watched(gpointer data, GClosure*) { delete static_cast<Watched*>(data); }
+void forget_watched(gpointer data, GClosure*) {
+  std::unique_ptr<Watched> watched(static_cast<Watched*>(data));
+  if (!watched->alive.expired()) --watched->window->resources.watched;
+}
 
 // A failure told is the resource's one entry: WebKit still says "finished"
 // after it.
@@ -78,36 +96,45 @@ void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer dat
     if (!failure) return;
     watched.told = true;
     tell(*watched.window,
-         ResourceProblem{address_of(webkit_web_resource_get_uri(resource)), 0, *failure, watched.page});
+         ResourceProblem{address_of(webkit_web_resource_get_uri(resource)), 0, *failure, *watched.page});
   });
 }
 
 void on_resource_finished(WebKitWebResource* resource, gpointer data) {
   guarded("resource end", [&] {
     auto& watched = *static_cast<Watched*>(data);
-    if (watched.alive.expired() || watched.told) return;
-    watched.told = true;
-    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-    const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
-    if (status < 400 || status > 999) return;
-    tell(*watched.window, ResourceProblem{address_of(webkit_web_resource_get_uri(resource)), static_cast<int>(status),
-                                          LoadFailure::other, watched.page});
+    if (!watched.alive.expired() && !watched.told) {
+      watched.told = true;
+      WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+      const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+      if (status >= 400 && status <= 999) {
+        tell(*watched.window, ResourceProblem{address_of(webkit_web_resource_get_uri(resource)),
+                                              static_cast<int>(status), LoadFailure::other, *watched.page});
+      }
+    }
   });
+  // Nothing more to hear of it: the record goes now (with the last handler),
+  // not whenever WebKit lets go of the resource.
+  g_signal_handlers_disconnect_by_data(resource, data);
 }
 
 void on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer data) {
   guarded("resource start", [&] {
     auto& w = *static_cast<WebWindow*>(data);
+    auto& top = w.resources;
+    // First, so that a flood costs no more than this.
+    if (top.watched >= kMaxWatched) return;
     // The top document's own answer is told at its response decision.
     if (webkit_web_view_get_main_resource(view) == resource) return;
-    const auto& top = w.resources;
     if (top.origin.empty() || !top.page) return;
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     const char* referer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
     if (referer == nullptr || origin_of(referer) != top.origin) return;
-    auto* watched = new Watched{top.alive, &w, *top.page, false};
+    auto* watched = new Watched{top.alive, &w, top.page, false};
+    ++top.watched;
     g_signal_connect_data(resource, "failed", G_CALLBACK(on_resource_failed), watched, nullptr, GConnectFlags(0));
-    // The record goes with the last handler, when the resource is finalized.
+    // The record goes with the last handler: when the resource finishes, or
+    // is finalized unfinished.
     g_signal_connect_data(resource, "finished", G_CALLBACK(on_resource_finished), watched, forget_watched,
                           GConnectFlags(0));
   });
@@ -147,7 +174,8 @@ void on_load_event(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (w.load.silent) return;
     const std::string uri = view_uri(view);
     top.origin = origin_of(uri);
-    if (!top.origin.empty()) top.page = url::Url::parse(uri);
+    if (top.origin.empty()) return;
+    if (auto page = url::Url::parse(uri)) top.page = std::make_shared<const url::Url>(std::move(*page));
   });
 }
 
