@@ -55,10 +55,32 @@ TEST(PageE2E, EveryReportKindReachesTheJournal) {
       .wait("the page still saw the rejection", [&] { return shell.has_containing("console", "vu rejet "); })
       .then(js("trigger.fetchUrlObject('/absent-too.json')"))
       .wait("fetch with a URL object reports no URL text", entry("http", "404 "))
-      .then(js("trigger.pushRoute('/explore/events?tab=2'); trigger.pushRoute(null); trigger.pushRoute('');"
-               "trigger.replaceRoute('/replaced'); console.error('routes done')"))
+      // The engine names the file of eval'd code "undefined"; the stack knows better.
+      .then(js("trigger.throwFromEval('par eval')"))
+      .wait("an error thrown by eval", entry("page", "Error: par eval " + o + "/trigger.js"))
+      .then(js("var o = {a: [1, 'deux'], e: new TypeError('t'), n: document.body, f: function f() {}, b: 10n};"
+               "o.o = o; trigger.consoleError('objet', o)"))
+      .wait("console.error of an object",
+            entry("console",
+                  R"(objet {"a":[1,"deux"],"e":"TypeError: t","n":<body>,"f":[function f],"b":10n,"o":[cycle]})"))
+      .then(js(
+          "trigger.pushRoute('/explore/events?tab=2'); trigger.pushRoute(null); trigger.pushRoute('');"
+          "trigger.replaceRoute('/replaced'); history.replaceState({}, '', location.href);"
+          "try { history.pushState({}, '', 'https://ailleurs.test/x'); } catch (e) { console.error('refus', e.name); }"
+          "console.error('routes done')"))
       .wait("pushState with a URL", entry("route", "/explore/events?tab=2"))
+      .wait("replaceState with a new URL", entry("route", "/replaced"))
       .wait("routes done", entry("console", "routes done"))
+      .wait("the push of another origin threw", entry("console", "refus SecurityError"))
+      // The history now holds the document, /explore/events?tab=2 twice (the
+      // null and the empty URL push the current one), then /replaced: the
+      // second step back changes no URL, and the anchor is set from there.
+      .then(js("history.back()"))
+      .wait("back", entry("route", o + "/explore/events?tab=2"))
+      .then(js("addEventListener('popstate', function () { location.hash = 'ancre'; }, {once: true}); history.back()"))
+      .wait("a move to an anchor", entry("route", o + "/explore/events?tab=2#ancre"))
+      .then(js("history.back()"))
+      .wait("back from the anchor", [&] { return shell.count("route", o + "/explore/events?tab=2") == 2; })
       .then(js("console.error('" + long_text + "')"))
       .wait("a 600-character detail", entry("console", std::string(500, 'x')))
       // Reports are calls of the bridge: once a later call is answered, none is left.
@@ -67,7 +89,12 @@ TEST(PageE2E, EveryReportKindReachesTheJournal) {
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
   EXPECT_EQ(shell.count("route", "/explore/events?tab=2"), 1u);
-  EXPECT_FALSE(shell.has_containing("route", "replaced"));
+  EXPECT_EQ(shell.count("route", "/replaced"), 1u);
+  // The anchor moved once (popstate and hashchange both fire); the second back
+  // stayed on the same URL, and the refused push left nothing.
+  EXPECT_EQ(shell.count("route", o + "/explore/events?tab=2#ancre"), 1u);
+  EXPECT_EQ(shell.count("route", o + "/explore/events?tab=2"), 2u);
+  EXPECT_FALSE(shell.has_containing("route", "ailleurs"));
   // Nothing was reported twice, and no report came of the shell's own refusals.
   EXPECT_EQ(shell.count("page", "promesse undefined"), 1u);
   EXPECT_FALSE(shell.has_containing("page", "not allowed"));

@@ -173,6 +173,53 @@ TEST(ViewerE2E, ShowsColoursCopiesAndClears) {
   EXPECT_GT(journal.entries_after(0).at(0).seq, 6u);  // numbering went on past the clear
 }
 
+// Where the viewer's page stands, as one text: "end" or "up", the scroll
+// offset, and the last row.
+constexpr const char* kPosition =
+    "(function () { var r = document.scrollingElement, out = document.getElementById('out');"
+    " return (r.scrollHeight - r.clientHeight - r.scrollTop <= 1 ? 'end ' : 'up ') + Math.round(r.scrollTop) + ' '"
+    " + (out.lastElementChild ? out.lastElementChild.textContent : ''); })()";
+
+TEST(ViewerE2E, FollowsNewRowsAtTheEndAndStaysWhereTheReaderScrolledTo) {
+  Server site(kSite);
+  ShellRun shell(shell::make_app_config(site.origin() + "/auth/login", {site.origin()}));
+  auto& journal = *shell.handle().state<shell::Journal>();
+  auto at = [&](const std::string& want) {
+    return shell.evaluates_true("journal", std::string("(") + kPosition + ") === " + json(want).dump());
+  };
+  // At the end, with `row` last.
+  auto ends_with_row = [&](const std::string& row) {
+    return shell.evaluates_true("journal", std::string("(function (p) { return p.indexOf('end ') === 0 && p.slice(-") +
+                                               std::to_string(row.size() + 1) + ") === " + json(" " + row).dump() +
+                                               "; })(" + kPosition + ")");
+  };
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .then([&] {
+        for (int i = 0; i < 150; ++i) journal.append("route", "/r/" + std::to_string(i));
+        shell::handle_menu_event(shell.handle(), {"journal"});
+      })
+      .wait("opened at the newest row", ends_with_row("route  /r/149"))
+      .then([&] { journal.append("http", "404 /suivi"); })
+      .wait("a new row is followed", ends_with_row("http  404 /suivi"))
+      // The reader goes up to the top: new rows leave the view alone.
+      .then([&] { shell.eval("journal", "window.scrollTo(0, 0)"); })
+      .wait("scrolled up", shell.evaluates_true("journal", "document.scrollingElement.scrollTop === 0"))
+      .then([&] {
+        for (int i = 1; i <= 3; ++i) journal.append("console", "pendant la lecture " + std::to_string(i));
+      })
+      .wait("the rows came without moving the view", at("up 0 console  pendant la lecture 3"))
+      // Back at the end, the view follows again.
+      .then([&] { shell.eval("journal", "window.scrollTo(0, document.scrollingElement.scrollHeight)"); })
+      .wait("back at the end",
+            shell.evaluates_true("journal", std::string("(") + kPosition + ").indexOf('end ') === 0"))
+      .then([&] { journal.append("route", "/de-nouveau-suivi"); })
+      .wait("followed again", ends_with_row("route  /de-nouveau-suivi"));
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed());
+}
+
 TEST(ViewerE2E, SlowRepliesNeverPaintTwiceNorBringBackClearedEntries) {
   Server site(kSite);
   ShellRun shell(shell::make_app_config(site.origin() + "/auth/login", {site.origin()}));

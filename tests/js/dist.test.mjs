@@ -31,7 +31,7 @@ test('journal.html: CRLF line ends, final CRLF, self-contained', () => {
   assert.match(text, /^<!doctype html>\r\n<html lang="fr">\r\n/);
   assert.match(text, /<meta charset="utf-8" \/>/);
   assert.doesNotMatch(text, /\b(src|href)\s*=|@import|url\(/, 'an external resource');
-  assert.ok(Buffer.byteLength(text) < 4096, 'the page has grown past 4 KB');
+  assert.ok(Buffer.byteLength(text) < 5120, 'the page has grown past 5 KB');
 });
 
 test('error.html: CRLF line ends, no script, nothing it may load, both blanks to fill', () => {

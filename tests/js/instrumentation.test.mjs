@@ -121,7 +121,7 @@ const cases = [
     expected: () => [],
   },
   {
-    name: 'pushState with a URL reports it before the history changes',
+    name: 'pushState with a URL reports it once the history has taken it',
     action: () => {
       const seen = [];
       const bridge = window.__BRIDGE__;
@@ -134,7 +134,7 @@ const cases = [
       bridge.invoke = invoke;
       return { seen, now: location.pathname + location.search + location.hash };
     },
-    expectedResult: { seen: ['/instrumented.html'], now: '/route/a?x=1#h' },
+    expectedResult: { seen: ['/route/a'], now: '/route/a?x=1#h' },
     expected: () => [report('route', '/route/a?x=1#h')],
   },
   {
@@ -143,19 +143,228 @@ const cases = [
     expected: (base) => [report('route', `${base}/route/b`)],
   },
   {
-    name: 'pushState without URL, with null or empty text, and replaceState report nothing',
+    name: 'pushState without URL, with null or empty text, reports nothing',
     action: () => {
+      const start = history.length;
       history.pushState({ n: 1 }, '');
       history.pushState({ n: 2 }, '', null);
       history.pushState({ n: 3 }, '', undefined);
       history.pushState({ n: 4 }, '', '');
-      window.trigger.replaceRoute('/remplacee');
-      return [history.state, location.pathname];
+      return [history.state, history.length - start];
     },
-    expectedResult: [{ route: '/remplacee' }, '/remplacee'],
+    expectedResult: [{ n: 4 }, 4],
     expected: () => [],
   },
+  {
+    name: 'replaceState reports a new URL as written, and nothing when the URL stays',
+    action: () => {
+      const start = history.length;
+      history.replaceState({ n: 1 }, '');
+      history.replaceState({ n: 2 }, '', location.href);
+      history.replaceState({ n: 3 }, '', 'instrumented.html');
+      window.trigger.replaceRoute('/remplacee?a=1');
+      history.replaceState({ n: 4 }, '', '/remplacee?a=1');
+      history.replaceState({ n: 5 }, '', null);
+      return [history.state, location.pathname + location.search, history.length - start];
+    },
+    expectedResult: [{ n: 5 }, '/remplacee?a=1', 0],
+    expected: () => [report('route', '/remplacee?a=1')],
+  },
+  {
+    name: 'a push or replace the engine refuses (another origin) throws as before and reports nothing',
+    action: () => {
+      const start = history.length;
+      const outcome = (fn) => {
+        try {
+          fn();
+          return 'accepted';
+        } catch (e) {
+          return e.name;
+        }
+      };
+      return [
+        outcome(() => history.pushState({}, '', 'https://ailleurs.test/piege')),
+        outcome(() => history.replaceState({}, '', 'https://ailleurs.test/piege')),
+        outcome(() => window.trigger.pushRoute('//ailleurs.test/autre')),
+        location.pathname,
+        history.length - start,
+      ];
+    },
+    expectedResult: ['SecurityError', 'SecurityError', 'SecurityError', '/instrumented.html', 0],
+    expected: () => [],
+  },
+  {
+    name: 'back and forward report the URL they lead to, once each',
+    action: async () => {
+      const popped = () => new Promise((resolve) => window.addEventListener('popstate', resolve, { once: true }));
+      window.trigger.pushRoute('/un');
+      window.trigger.pushRoute('/deux?x=2');
+      let wait = popped();
+      history.back();
+      await wait;
+      wait = popped();
+      history.back();
+      await wait;
+      wait = popped();
+      history.go(2);
+      await wait;
+      return location.pathname + location.search;
+    },
+    expectedResult: '/deux?x=2',
+    expected: (base) => [
+      report('route', '/un'),
+      report('route', '/deux?x=2'),
+      report('route', `${base}/un`),
+      report('route', `${base}/instrumented.html`),
+      report('route', `${base}/deux?x=2`),
+    ],
+  },
+  {
+    name: 'moves to an anchor (assignment, link, back) report once each, not once per event',
+    action: async () => {
+      const events = [];
+      window.addEventListener('popstate', () => events.push('popstate'));
+      const changed = () => new Promise((resolve) => window.addEventListener('hashchange', resolve, { once: true }));
+      let wait = changed();
+      location.hash = '#ici';
+      await wait;
+      const link = document.body.appendChild(document.createElement('a'));
+      link.href = '#la';
+      wait = changed();
+      link.click();
+      await wait;
+      wait = changed();
+      history.back();
+      await wait;
+      // Setting the hash it already has moves nothing.
+      location.hash = '#ici';
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      return events;
+    },
+    expectedResult: ['popstate', 'popstate', 'popstate'],
+    expected: (base) => [
+      report('route', `${base}/instrumented.html#ici`),
+      report('route', `${base}/instrumented.html#la`),
+      report('route', `${base}/instrumented.html#ici`),
+    ],
+  },
+  {
+    name: 'a router that saves its state on every move adds no route of its own',
+    action: async () => {
+      // As routers do: the state is replaced, the URL kept, in their popstate listener.
+      window.addEventListener('popstate', () => history.replaceState({ scroll: 1 }, '', location.href));
+      window.trigger.pushRoute('/page/1');
+      history.replaceState({ scroll: 0 }, '', location.pathname);
+      const popped = new Promise((resolve) => window.addEventListener('popstate', resolve, { once: true }));
+      history.back();
+      await popped;
+      return history.state;
+    },
+    expectedResult: { scroll: 1 },
+    expected: (base) => [report('route', '/page/1'), report('route', `${base}/instrumented.html`)],
+  },
+  {
+    name: 'a thrown error without a file name in its event is placed by its stack',
+    action: () => {
+      const error = window.trigger.errorFromScript('venue de trigger.js');
+      window.dispatchEvent(new ErrorEvent('error', { message: 'sans fichier', error }));
+      window.dispatchEvent(new ErrorEvent('error', { message: 'fichier undefined', filename: 'undefined', error }));
+    },
+    expected: (base) => [
+      report('page', `sans fichier ${base}/trigger.js`),
+      report('page', `fichier undefined ${base}/trigger.js`),
+    ],
+  },
+  {
+    name: 'an error thrown by code run from a text is placed in the page',
+    action: () => window.trigger.throwFromText('depuis un texte'),
+    expected: (base) => [report('page', `Uncaught Error: depuis un texte ${base}/instrumented.html`)],
+  },
+  {
+    name: 'an error thrown by eval is placed in the script that ran eval',
+    action: () => window.trigger.throwFromEval('par eval'),
+    expected: (base) => [report('page', `Uncaught Error: par eval ${base}/trigger.js`)],
+  },
+  {
+    name: 'a thrown value without stack is placed in the page; a made-up event without one stays unplaced',
+    action: () => {
+      window.dispatchEvent(new ErrorEvent('error', { message: 'une chaîne', error: 'lancée' }));
+      window.dispatchEvent(new ErrorEvent('error', { message: 'pile piégée', error: { get stack() { throw new Error('non'); } } }));
+      window.dispatchEvent(new ErrorEvent('error', { message: 'Script error.' }));
+    },
+    expected: (base) => [
+      report('page', `une chaîne ${base}/instrumented.html`),
+      report('page', `pile piégée ${base}/instrumented.html`),
+      report('page', 'Script error. '),
+    ],
+  },
 ];
+
+// console.error of one value that is no text: what the journal gets.
+// Each `make` runs in the page.
+const consoleValues = [
+  ['plain object', () => ({ a: 1, b: 'x', c: [1, 2, { d: null }], e: undefined, f: true }),
+    '{"a":1,"b":"x","c":[1,2,{"d":null}],"e":undefined,"f":true}'],
+  ['array, not its joined text', () => [1, 'deux', [3], {}], '[1,"deux",[3],{}]'],
+  ['empty object and array', () => [{}, []], '[{},[]]'],
+  ['errors inside: name and message', () => ({ e: new TypeError('mauvais type'), f: new Error(''), g: new DOMException('non', 'AbortError') }),
+    '{"e":"TypeError: mauvais type","f":"Error","g":"AbortError: non"}'],
+  ['cycles', () => { const o = { n: 1, list: [] }; o.self = o; o.list.push(o, [o]); return o; },
+    '{"n":1,"list":[[cycle],[[cycle]]],"self":[cycle]}'],
+  ['the same object twice is no cycle', () => { const o = { x: 1 }; return [o, o]; }, '[{"x":1},{"x":1}]'],
+  ['DOM nodes', () => {
+    const div = document.createElement('div');
+    div.id = 'principal';
+    div.className = ' carte  active ';
+    return { div, body: document.body, text: document.createTextNode('t'), doc: document };
+  }, '{"div":<div#principal.carte.active>,"body":<body>,"text":#text,"doc":#document}'],
+  ['a DOM node alone', () => document.body, '<body>'],
+  ['functions, symbols, BigInt', () => ({ f() {}, g: function nommee() {}, h: () => 1, s: Symbol('s'), n: 10n, a: [() => 2] }),
+    '{"f":[function f],"g":[function nommee],"h":[function h],"s":Symbol(s),"n":10n,"a":[[function]]}'],
+  ['depth bounded', () => ({ a: { b: { c: { d: 1 } } }, l: [[[[1]]]] }), '{"a":{"b":{"c":{…}}},"l":[[[…]]]}'],
+  ['items bounded', () => Array.from({ length: 30 }, (_, i) => i), `[${Array.from({ length: 20 }, (_, i) => i).join(',')},…]`],
+  ['keys bounded', () => Object.fromEntries(Array.from({ length: 25 }, (_, i) => [`k${i}`, i])),
+    `{${Array.from({ length: 20 }, (_, i) => `"k${i}":${i}`).join(',')},…}`],
+  ['long and special strings', () => ({ s: 'é'.repeat(130), q: 'a"b\\c\nd\u0001' }), `{"s":"${'é'.repeat(120)}…","q":"a\\"b\\\\c\\nd\\u0001"}`],
+  ['a huge array costs its first items only', () => ({ big: new Array(1e6).fill(7), bytes: new Uint8Array(1e6) }),
+    `{"big":[${Array(20).fill(7).join(',')},…],"bytes":Uint8Array(1000000)}`],
+  ['Map and Set', () => ({ m: new Map([['k', 1], [2, { v: 2 }]]), s: new Set([1, 'a']) }),
+    '{"m":Map(2) {"k":1,2:{"v":2}},"s":Set(2) [1,"a"]}'],
+  ['a class instance and a null-prototype object', () => {
+    class Point { constructor() { this.x = 1; } }
+    const bare = Object.create(null);
+    bare.y = 2;
+    return [new Point(), bare];
+  }, '[Point {"x":1},{"y":2}]'],
+  ['values that speak for themselves', () => ({ d: new Date(0), u: new URL('https://exemple.test/a?b=1'), r: /x+/g }),
+    '{"d":"1970-01-01T00:00:00.000Z","u":"https://exemple.test/a?b=1","r":"/x+/g"}'],
+  ['a URL alone keeps its text', () => new URL('https://exemple.test/seul'), 'https://exemple.test/seul'],
+  ['getters that throw', () => ({ get mauvais() { throw new Error('piège'); }, bon: 1 }), '{"mauvais":[erreur],"bon":1}'],
+  ['a proxy that refuses everything', () => new Proxy({}, new Proxy({}, { get: () => () => { throw new Error('non'); } })), '{?}'],
+  ['a getter that logs while being read', () => ({ get bavard() { console.error('dedans'); return 'lu'; } }), '{"bavard":"lu"}'],
+  ['the window', () => ({ w: window }), '{"w":[Window]}'],
+];
+
+for (const [name, make, detail] of consoleValues) {
+  cases.push({
+    name: `console.error of ${name}`,
+    action: `console.error((${make.toString()})())`,
+    expected: () => [report('console', detail)],
+  });
+}
+
+// The length bound holds over many arguments too: the report is cut, not built whole.
+cases.push({
+  name: 'console.error of many large objects is cut at 500',
+  action: () => {
+    const big = Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`cle${i}`, 'v'.repeat(100)]));
+    console.error(big, big, big, big);
+  },
+  expected: () => {
+    const one = `{${Array.from({ length: 20 }, (_, i) => `"cle${i}":"${'v'.repeat(100)}"`).join(',')}}`;
+    return [report('console', one.slice(0, 500))];
+  },
+});
 
 for (const c of cases) {
   test(`reports: ${c.name}`, async () => {
@@ -175,6 +384,55 @@ for (const c of cases) {
     }
   });
 }
+
+test('a page that replaced the built-ins still gets exact reports', async () => {
+  const page = await openFixture();
+  try {
+    const { result, reports: got } = await reportsCausedBy(
+      page,
+      () => {
+        const saved = [];
+        const broken = () => {
+          throw new Error('remplacé');
+        };
+        const targets = [
+          [window, 'String'], [window, 'Reflect'], [JSON, 'stringify'], [Array, 'isArray'],
+          [Array.prototype, 'join'], [Array.prototype, 'slice'], [Array.prototype, 'indexOf'],
+          [String.prototype, 'slice'], [String.prototype, 'indexOf'], [String.prototype, 'charCodeAt'],
+          [Function.prototype, 'apply'], [Function.prototype, 'call'], [Object, 'keys'], [Object, 'getPrototypeOf'],
+          [Object.prototype, 'toString'], [Object.prototype, 'isPrototypeOf'], [RegExp.prototype, 'exec'],
+          [Promise.prototype, 'then'], [Map.prototype, 'entries'], [Number.prototype, 'toString'],
+        ];
+        for (const [owner, name] of targets) {
+          saved.push([owner, name, Object.getOwnPropertyDescriptor(owner, name)]);
+          Object.defineProperty(owner, name, { value: broken, configurable: true, writable: true });
+        }
+        const error = window.trigger.errorFromScript('x');
+        const outcome = [];
+        try {
+          outcome.push(console.error({ a: [1, 'x\u0001'], m: new Map([['k', 2]]), e: new RangeError('r') }, 'fin'));
+          window.dispatchEvent(new ErrorEvent('error', { message: 'piégée', error }));
+          outcome.push(history.pushState({ p: 1 }, '', '/sabote'));
+          outcome.push(history.replaceState({ p: 2 }, '', '/sabote-encore'));
+        } finally {
+          for (const [owner, name, descriptor] of saved) Object.defineProperty(owner, name, descriptor);
+        }
+        return [outcome, location.pathname, history.state];
+      },
+      undefined,
+      4
+    );
+    assert.deepEqual(result, [[undefined, undefined, undefined], '/sabote-encore', { p: 2 }]);
+    assert.deepEqual(got, [
+      report('console', '{"a":[1,"x\\u0001"],"m":Map(1) {"k":2},"e":"RangeError: r"} fin'),
+      report('page', `piégée ${session.server.base}/trigger.js`),
+      report('route', '/sabote'),
+      report('route', '/sabote-encore'),
+    ]);
+  } finally {
+    await closeFixture();
+  }
+});
 
 test('a network failure is reported and the page still sees the rejection', async () => {
   const page = await openFixture();

@@ -194,6 +194,99 @@ test('later entries appear at the next tick, read from the last seq shown', asyn
   });
 });
 
+// Where the reader is: at the end of the page or not, and the row just under
+// the sticky header, with its distance from the top of the window.
+function readerPosition(page) {
+  return page.evaluate(() => {
+    const root = document.scrollingElement;
+    const below = document.querySelector('header').getBoundingClientRect().bottom + 2;
+    const row = document.elementFromPoint(30, below);
+    return {
+      atEnd: root.scrollHeight - root.clientHeight - root.scrollTop <= 1,
+      scrolled: root.scrollTop > 0,
+      row: row && row.parentElement && row.parentElement.id === 'out' ? row.textContent : null,
+      rowTop: row ? Math.round(row.getBoundingClientRect().top) : null,
+      lastShown: document.querySelector('#out').lastElementChild.getBoundingClientRect().bottom <= window.innerHeight,
+    };
+  });
+}
+
+test('the view follows new rows at its end, stays put when scrolled up, and follows again back at the end', async () => {
+  const initial = Array.from({ length: 80 }, (_, i) => ['route', `/r/${i}`]);
+  await withJournal(
+    initial,
+    async (page) => {
+      await waitForRows(page, initial.length);
+      let seen = await readerPosition(page);
+      assert.deepEqual([seen.atEnd, seen.scrolled, seen.lastShown], [true, true, true], 'opened at the newest rows');
+
+      await log(page, 'http', '404 /suivi');
+      await waitForRows(page, 81);
+      seen = await readerPosition(page);
+      assert.deepEqual([seen.atEnd, seen.lastShown], [true, true], 'a new row is followed');
+
+      // The reader scrolls up by a few lines: new rows leave the view alone.
+      await page.mouse.move(200, 200);
+      await page.mouse.wheel(0, -300);
+      await page.waitForFunction(() => {
+        const root = document.scrollingElement;
+        return root.scrollHeight - root.clientHeight - root.scrollTop > 100;
+      });
+      const before = await readerPosition(page);
+      assert.ok(before.row, 'a row under the header');
+      for (const n of [1, 2, 3]) await log(page, 'console', `pendant la lecture ${n}`);
+      await waitForRows(page, 84);
+      await waitForReads(page, 1);
+      assert.deepEqual(await readerPosition(page), { ...before, lastShown: false });
+
+      // Back at the end, the view follows again.
+      await page.mouse.wheel(0, 100000);
+      await page.waitForFunction(() => {
+        const root = document.scrollingElement;
+        return root.scrollHeight - root.clientHeight - root.scrollTop <= 1;
+      });
+      await log(page, 'route', '/de-nouveau-suivi');
+      await waitForRows(page, 85);
+      seen = await readerPosition(page);
+      assert.deepEqual([seen.atEnd, seen.lastShown], [true, true], 'followed again');
+    },
+    { viewport: { width: 480, height: 320 } }
+  );
+});
+
+test('scrolled up, the rows in view stay there while the oldest make way', async () => {
+  await withJournal(
+    [],
+    async (page) => {
+      const fill = async (from, count) => {
+        await page.evaluate(
+          ([f, c]) => {
+            for (let i = f; i < f + c; i++) window.__BRIDGE__.journal.log('route', `/n/${i}`);
+          },
+          [from, count]
+        );
+        await page.waitForFunction((last) => document.querySelector('#out').lastElementChild?.textContent === `route  /n/${last}`,
+          from + count - 1, { timeout: 5000 });
+      };
+      for (let batch = 0; batch < 5; batch++) await fill(batch * 400 + 1, 400);
+      // Well inside the rows that stay once 400 more push the first 400 out.
+      await page.evaluate(() => {
+        const row = document.querySelector('#out').children[1000];
+        window.scrollTo(0, window.scrollY + row.getBoundingClientRect().top - 100);
+      });
+      const before = await readerPosition(page);
+      assert.ok(before.row && !before.atEnd, JSON.stringify(before));
+      await fill(2001, 400);
+      const after = await readerPosition(page);
+      assert.equal((await rows(page))[0], 'route  /n/401');
+      // Within the rounding of a scroll position.
+      assert.ok(Math.abs(after.rowTop - before.rowTop) <= 1, `${before.rowTop} then ${after.rowTop}`);
+      assert.deepEqual({ ...after, rowTop: 0 }, { ...before, rowTop: 0 });
+    },
+    { viewport: { width: 480, height: 320 } }
+  );
+});
+
 test('a full journal of 400 entries is shown whole, oldest kept first', async () => {
   const initial = Array.from({ length: 450 }, (_, i) => ['route', `/n/${i + 1}`]);
   await withJournal(initial, async (page) => {
