@@ -44,6 +44,11 @@ struct UiTexts {
   std::string find_one_match = "1 match";
   std::string find_matches = "{n} matches";
   std::string find_too_many = "More than {n} matches";
+
+  // The modifier keys in the menus' shortcuts ("Ctrl+Shift+R").
+  std::string key_ctrl = "Ctrl";
+  std::string key_alt = "Alt";
+  std::string key_shift = "Shift";
 };
 
 }  // namespace mirva::platform
