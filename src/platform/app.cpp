@@ -14,6 +14,11 @@ void DeepLinks::on_open_url(DeepLinkListener listener) const {
   if (auto core = core_.lock()) core->deep_link_listeners_.push_back(std::move(listener));
 }
 
+void DeepLinks::on_launch_options(LaunchOptionsListener listener) const {
+  loop_thread::check("DeepLinks::on_launch_options");
+  if (auto core = core_.lock()) core->launch_options_listeners_.push_back(std::move(listener));
+}
+
 Result<std::vector<url::Url>> DeepLinks::startup_urls() const {
   loop_thread::check("DeepLinks::startup_urls");
   auto core = core_.lock();
@@ -61,6 +66,27 @@ void Window::reload(bool bypass_cache) const {
   if (auto core = core_.lock()) {
     core->request(label_, bypass_cache ? WindowRequestKind::reload_bypassing_cache : WindowRequestKind::reload);
   }
+}
+
+void Window::zoom_in() const {
+  loop_thread::check("Window::zoom_in");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::zoom_in);
+}
+void Window::zoom_out() const {
+  loop_thread::check("Window::zoom_out");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::zoom_out);
+}
+void Window::reset_zoom() const {
+  loop_thread::check("Window::reset_zoom");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::zoom_reset);
+}
+void Window::find() const {
+  loop_thread::check("Window::find");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::find);
+}
+void Window::print() const {
+  loop_thread::check("Window::print");
+  if (auto core = core_.lock()) core->request(label_, WindowRequestKind::print);
 }
 
 void Window::ask(const Question& question, std::function<void(Answer)> answered) const {
@@ -154,6 +180,12 @@ Result<void> AppHandle::set_menu(const Menu& menu) const {
   return core_->engine_.set_menu(menu);
 }
 
+Menu AppHandle::default_menu() const {
+  loop_thread::check("AppHandle::default_menu");
+  if (!core_) return {};
+  return Menu::default_menu(core_->config_.identity, core_->engine_.menu_convention());
+}
+
 void AppHandle::exit(int code) const {
   loop_thread::check("AppHandle::exit");
   if (core_) core_->exit(code);
@@ -212,6 +244,11 @@ Builder& Builder::texts(UiTexts texts) {
   return *this;
 }
 
+Builder& Builder::hand_over_options(std::vector<std::string> options) {
+  hand_over_options_ = std::move(options);
+  return *this;
+}
+
 Result<App> Builder::build(Engine& engine, AppConfig config) {
   loop_thread::adopt("Builder::build");
   auto capability = Capability::build(config.grants);
@@ -221,6 +258,7 @@ Result<App> Builder::build(Engine& engine, AppConfig config) {
   core->menu_handler_ = std::move(menu_handler_);
   core->setup_ = std::move(setup_);
   core->texts_ = std::move(texts_);
+  core->hand_over_options_ = std::move(hand_over_options_);
   for (auto& m : managed_) core->state_[m.type] = std::move(m.value);
 
   auto started = engine.start(*core, core->config_);

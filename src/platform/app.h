@@ -316,6 +316,8 @@ class UrlOpener {
 // filter): those the process started with, and those a later launch opens.
 // A later launch without links brings the window used last to the front.
 using DeepLinkListener = std::function<void(const AppHandle&, const std::vector<url::Url>&)>;
+// The options a later launch passed on (Builder::hand_over_options).
+using LaunchOptionsListener = std::function<void(const AppHandle&, const std::vector<std::string>&)>;
 
 class DeepLinks {
  public:
@@ -323,6 +325,9 @@ class DeepLinks {
   // Called with the links of each later launch, in order (none for a launch
   // without links).
   void on_open_url(DeepLinkListener listener) const;
+  // Called with the options of each later launch that passed some on, after
+  // its links went to `on_open_url`.
+  void on_launch_options(LaunchOptionsListener listener) const;
   // The start-up URLs; an error when one of them does not parse.
   [[nodiscard]] Result<std::vector<url::Url>> startup_urls() const;
 
@@ -370,6 +375,13 @@ class Window {
   void go_back() const;
   void go_forward() const;
   void reload(bool bypass_cache = false) const;
+  // What the window's keys do, for a menu: a step of the page zoom in or out
+  // or back to its default, the find bar, the print dialog.
+  void zoom_in() const;
+  void zoom_out() const;
+  void reset_zoom() const;
+  void find() const;
+  void print() const;
   // Puts `question` to the user in a dialog attached to this window, without
   // blocking; `answered` is called once, later (dismissed when the window is
   // gone or goes first).
@@ -403,6 +415,8 @@ class AppHandle {
   [[nodiscard]] bool allows(std::string_view command, std::string_view window_label, const url::Url& page) const;
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
   Result<void> set_menu(const Menu& menu) const;
+  // The menu facility's default bar on this system, about the application.
+  [[nodiscard]] Menu default_menu() const;
   void exit(int code) const;
   // Drops what the engine itself still holds of earlier permission answers
   // (a web engine keeps them for the life of the pages it granted them to):
@@ -450,6 +464,10 @@ class Builder {
   // The words of the engine's own widgets (notices, prompts), in the
   // application's language; without this call, English.
   Builder& texts(UiTexts texts);
+  // Options of the command line ("--journal") that a later launch hands to
+  // the running instance with its deep links, for DeepLinks::on_launch_options;
+  // the running instance refuses a message with any other.
+  Builder& hand_over_options(std::vector<std::string> options);
   // Initializes the facilities in their registration order. The engine must
   // outlive the App.
   Result<App> build(Engine& engine, AppConfig config);
@@ -466,6 +484,7 @@ class Builder {
   SetupHook setup_;
   std::optional<std::vector<std::string>> remembered_windows_;
   UiTexts texts_;
+  std::vector<std::string> hand_over_options_;
 };
 
 class App {

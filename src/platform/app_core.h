@@ -110,13 +110,21 @@ class AppCore : public EngineHost, public std::enable_shared_from_this<AppCore> 
 
   // ---- deep links (app_windows.cpp) ----
   std::vector<DeepLinkListener> deep_link_listeners_;
-  std::vector<url::Url> startup_links_;             // every URL argument, any scheme
-  std::vector<std::vector<url::Url>> early_links_;  // opened before the setup hook could subscribe
+  std::vector<LaunchOptionsListener> launch_options_listeners_;
+  std::vector<std::string> hand_over_options_;  // what a later launch may pass on
+  std::vector<url::Url> startup_links_;         // every URL argument, any scheme
+  // A later launch's links and options.
+  struct Launch {
+    std::vector<url::Url> links;
+    std::vector<std::string> options;
+  };
+  std::vector<Launch> early_launches_;  // opened before the setup hook could subscribe
   bool ready_ = false;
 
   bool is_deep_link(const url::Url& link) const;
-  void deliver_deep_links(const std::vector<url::Url>& links);
-  bool deep_links_opened(std::vector<url::Url> links) override;
+  void deliver_launch(const Launch& launch);
+  bool deep_links_opened(std::vector<url::Url> links, std::vector<std::string> options) override;
+  std::vector<std::string> hand_over_options() const override { return hand_over_options_; }
   std::vector<url::Url> deep_links_among(std::vector<url::Url> candidates) const override;
 
   // ---- page commands and hand-overs to the system (app_commands.cpp) ----

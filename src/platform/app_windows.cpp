@@ -66,9 +66,9 @@ bool AppCore::ready() {
     }
   }
   ready_ = true;
-  auto early = std::move(early_links_);
-  early_links_.clear();
-  for (const auto& links : early) deliver_deep_links(links);
+  auto early = std::move(early_launches_);
+  early_launches_.clear();
+  for (const auto& launch : early) deliver_launch(launch);
   return true;
 }
 
@@ -260,29 +260,37 @@ std::vector<url::Url> AppCore::deep_links_among(std::vector<url::Url> candidates
   return candidates;
 }
 
-bool AppCore::deep_links_opened(std::vector<url::Url> links) {
-  // A later launch sends only its links of our schemes: anything else came
-  // from some other local process.
+bool AppCore::deep_links_opened(std::vector<url::Url> links, std::vector<std::string> options) {
+  // A later launch sends only its links of our schemes and the options it may
+  // pass on: anything else came from some other local process.
   if (!std::all_of(links.begin(), links.end(), [this](const url::Url& link) { return is_deep_link(link); })) {
     return false;
   }
+  const auto known = [this](const std::string& option) {
+    return std::find(hand_over_options_.begin(), hand_over_options_.end(), option) != hand_over_options_.end();
+  };
+  if (!std::all_of(options.begin(), options.end(), known)) return false;
   // A launch without links is someone opening the program again: bring the
   // window they used last to the front instead of starting a second one.
   if (links.empty()) present_last_window();
+  Launch launch{std::move(links), std::move(options)};
   if (!ready_) {
-    early_links_.push_back(std::move(links));
+    early_launches_.push_back(std::move(launch));
     return true;
   }
-  deliver_deep_links(links);
+  deliver_launch(launch);
   return true;
 }
 
-void AppCore::deliver_deep_links(const std::vector<url::Url>& links) {
+void AppCore::deliver_launch(const Launch& launch) {
   if (!has(Facility::deep_link)) return;
   // Copied: a listener may subscribe another one.
   auto listeners = deep_link_listeners_;
   const AppHandle handle(shared_from_this());
-  for (const auto& listener : listeners) listener(handle, links);
+  for (const auto& listener : listeners) listener(handle, launch.links);
+  if (launch.options.empty()) return;
+  auto option_listeners = launch_options_listeners_;
+  for (const auto& listener : option_listeners) listener(handle, launch.options);
 }
 
 }  // namespace mirva::platform

@@ -103,10 +103,14 @@ class EngineHost {
   // The user made the window `label` the active one.
   virtual void window_activated(std::string_view label) = 0;
 
-  // Links a later launch opened while this one runs, as read from its message;
-  // an empty list is a launch without links. False refuses the whole list
-  // (one of them is not of the application's deep-link schemes).
-  virtual bool deep_links_opened(std::vector<url::Url> links) = 0;
+  // Links a later launch opened while this one runs, as read from its message,
+  // and the options it passed on; empty lists are a launch without either.
+  // False refuses the whole message (a link not of the application's
+  // deep-link schemes, or an option not among `hand_over_options`).
+  virtual bool deep_links_opened(std::vector<url::Url> links, std::vector<std::string> options) = 0;
+  // The options of the command line that a later launch passes on to the
+  // running instance with its links (Builder::hand_over_options).
+  [[nodiscard]] virtual std::vector<std::string> hand_over_options() const = 0;
   // Those of `candidates` that are the application's deep links, in order.
   [[nodiscard]] virtual std::vector<url::Url> deep_links_among(std::vector<url::Url> candidates) const = 0;
 
@@ -117,7 +121,24 @@ class EngineHost {
   virtual std::optional<std::string> asset(std::string_view path) = 0;
 };
 
-enum class WindowRequestKind { show, focus, navigate, eval, close, back, forward, reload, reload_bypassing_cache };
+enum class WindowRequestKind {
+  show,
+  focus,
+  navigate,
+  eval,
+  close,
+  back,
+  forward,
+  reload,
+  reload_bypassing_cache,
+  // What the window's keys do, asked from a menu: a step of the page zoom
+  // (remembered as a change by the user), the find bar, the print dialog.
+  zoom_in,
+  zoom_out,
+  zoom_reset,
+  find,
+  print,
+};
 
 struct WindowRequest {
   WindowRequestKind kind = WindowRequestKind::show;
@@ -147,6 +168,8 @@ class Engine {
   // first; empty when unknown.
   virtual std::vector<Rect> work_areas() = 0;
   virtual Result<void> set_menu(const Menu& menu) = 0;
+  // Whose habits the menu facility's default bar follows here.
+  [[nodiscard]] virtual MenuConvention menu_convention() const = 0;
   virtual void open_url(const std::string& url) = 0;
   // Shows `question` attached to the window `label`, not blocking the loop;
   // `answered` is called exactly once, later, on the loop (dismissed when the

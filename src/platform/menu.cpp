@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "platform/window_keys.h"
+
 namespace mirva::platform {
 namespace {
 
@@ -185,6 +187,59 @@ bool shortcut_left_to_webview(PredefinedKind kind) {
   }
 }
 
+namespace {
+
+// The key press that `accelerator` stands for, as the window's keys read it;
+// nothing for a key they never act on.
+std::optional<window_keys::KeyPress> key_press_of(const Accelerator& accelerator) {
+  window_keys::KeyPress key;
+  key.ctrl = accelerator.ctrl;
+  key.shift = accelerator.shift;
+  key.alt = accelerator.alt;
+  key.super = accelerator.super;
+  const std::string& name = accelerator.key;
+  if (name == "F5") {
+    key.named = window_keys::KeyPress::Named::f5;
+  } else if (name == "Plus") {
+    key.base = key.shifted = U'+';
+  } else if (name.size() == 1) {
+    key.base = key.shifted = static_cast<char32_t>(std::tolower(static_cast<unsigned char>(name[0])));
+  } else {
+    return std::nullopt;
+  }
+  return key;
+}
+
+}  // namespace
+
+bool shortcut_bound(const MenuItem& item) {
+  if (!item.accelerator) return false;
+  if (item.kind == MenuItemKind::predefined && shortcut_left_to_webview(item.predefined)) return false;
+  const auto key = key_press_of(*item.accelerator);
+  return !key || window_keys::action_for(*key) == window_keys::Action::none;
+}
+
+std::string shortcut_text(const Accelerator& accelerator, const UiTexts& texts) {
+  // The syntax's names where a menu shows a shorter one; the others as named.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kShown{{
+      {"Plus", "+"},
+      {"Escape", "Esc"},
+      {"Delete", "Del"},
+      {"Insert", "Ins"},
+      {"PageUp", "PgUp"},
+      {"PageDown", "PgDn"},
+  }};
+  std::string text;
+  if (accelerator.ctrl) text += texts.key_ctrl + "+";
+  if (accelerator.alt) text += texts.key_alt + "+";
+  if (accelerator.shift) text += texts.key_shift + "+";
+  if (accelerator.super) text += "Super+";
+  for (const auto& [name, shown] : kShown) {
+    if (accelerator.key == name) return text + std::string(shown);
+  }
+  return text + accelerator.key;
+}
+
 MenuItem MenuItem::submenu(std::string id, std::string title, bool enabled, std::vector<MenuItem> items) {
   MenuItem item;
   item.kind = MenuItemKind::submenu;
@@ -206,17 +261,40 @@ Result<void> MenuItem::insert(std::size_t position, MenuItem item) {
   return {};
 }
 
-Menu Menu::default_menu(const Identity& identity) {
+Menu Menu::default_menu(const Identity& identity, MenuConvention convention) {
   using K = PredefinedKind;
   auto p = [](PredefinedKind kind) { return MenuItem::predefined_item(kind); };
-  Menu menu({
-      MenuItem::submenu("__file_menu__", "File", true, {p(K::close_window), p(K::quit)}),
-      MenuItem::submenu(
-          "__edit_menu__", "Edit", true,
-          {p(K::undo), p(K::redo), p(K::separator), p(K::cut), p(K::copy), p(K::paste), p(K::select_all)}),
-      MenuItem::submenu(kWindowMenuId, "Window", true, {p(K::minimize), p(K::maximize), p(K::close_window)}),
-      MenuItem::submenu(kHelpMenuId, "Help", true, {p(K::about)}),
-  });
+  auto edit = [&] {
+    return MenuItem::submenu(
+        "__edit_menu__", "Edit", true,
+        {p(K::undo), p(K::redo), p(K::separator), p(K::cut), p(K::copy), p(K::paste), p(K::select_all)});
+  };
+  auto window = [&] {
+    return MenuItem::submenu(kWindowMenuId, "Window", true, {p(K::minimize), p(K::maximize), p(K::close_window)});
+  };
+  auto help = [&] { return MenuItem::submenu(kHelpMenuId, "Help", true, {p(K::about)}); };
+  Menu menu;
+  switch (convention) {
+    case MenuConvention::windows:
+      menu = Menu({
+          MenuItem::submenu("__file_menu__", "File", true, {p(K::close_window), p(K::quit)}),
+          edit(),
+          window(),
+          help(),
+      });
+      break;
+    case MenuConvention::linux_desktop:
+      // Quitting is the application menu's, as on a Linux desktop: no "File".
+      menu = Menu({
+          MenuItem::submenu(kAppMenuId, identity.product_name.empty() ? "Application" : identity.product_name, true,
+                            {p(K::quit)}),
+          edit(),
+          MenuItem::submenu(kViewMenuId, "View", true, {}),
+          window(),
+          help(),
+      });
+      break;
+  }
   menu.about = identity;
   return menu;
 }

@@ -12,12 +12,20 @@
 
 #include "platform/config.h"
 #include "platform/result.h"
+#include "platform/ui_texts.h"
 
 namespace mirva::platform {
 
 // Ids the default menu gives its window and help submenus.
 inline constexpr const char* kWindowMenuId = "__window_menu__";
 inline constexpr const char* kHelpMenuId = "__help_menu__";
+// Ids of the Linux default's application and view submenus.
+inline constexpr const char* kAppMenuId = "__app_menu__";
+inline constexpr const char* kViewMenuId = "__view_menu__";
+
+// Whose habits the default menu bar follows: a Windows bar has no
+// application menu and no "View" submenu; a Linux desktop's bar has both.
+enum class MenuConvention { windows, linux_desktop };
 
 enum class PredefinedKind {
   separator,
@@ -60,6 +68,11 @@ struct MenuItem {
   std::optional<Accelerator> accelerator;
   PredefinedKind predefined = PredefinedKind::separator;
   std::vector<MenuItem> items;  // submenus only
+  // Submenus of the bar: the letter (a-z, 0-9) that opens it with Alt, 0 for
+  // none. An engine underlines the title's first character that reads as it
+  // once accents and case are set aside ("É" for 'e'); a title without one
+  // gets no mnemonic. Nothing else in a title or a label ever becomes one.
+  char mnemonic = 0;
 
   static MenuItem plain(std::string id, std::string text, bool enabled, std::optional<std::string_view> accelerator);
   // Comes with the kind's usual shortcut (`predefined_accelerator`), and
@@ -78,10 +91,13 @@ class Menu {
   Menu() = default;
   explicit Menu(std::vector<MenuItem> items) : items_(std::move(items)) {}
 
-  // The platform's default bar: "File" (close window, quit), "Edit" (undo, redo,
-  // separator, cut, copy, paste, select all), "Window" (minimize, maximize, close
-  // window; id kWindowMenuId), "Help" (about; id kHelpMenuId).
-  static Menu default_menu(const Identity& identity);
+  // The platform's default bar. On Windows: "File" (close window, quit),
+  // "Edit" (undo, redo, separator, cut, copy, paste, select all), "Window"
+  // (minimize, maximize, close window; id kWindowMenuId), "Help" (about; id
+  // kHelpMenuId). On a Linux desktop: the application menu, titled with the
+  // product name (quit; id kAppMenuId), then "Edit" as above, "View" (empty,
+  // for the application's items; id kViewMenuId), "Window" and "Help" as above.
+  static Menu default_menu(const Identity& identity, MenuConvention convention);
 
   [[nodiscard]] const std::vector<MenuItem>& items() const { return items_; }
   std::vector<MenuItem>& items() { return items_; }
@@ -121,6 +137,17 @@ std::optional<Accelerator> predefined_accelerator(PredefinedKind kind);
 // a menu shows these shortcuts without binding them, so a page with its own
 // use for the keys still receives them.
 bool shortcut_left_to_webview(PredefinedKind kind);
+
+// Whether a menu binds `item`'s shortcut to the item. Not the editing keys
+// (above), nor the keys every window answers to once the page has left them
+// alone (window_keys.h: zoom, find, print, quit, ...): a menu only shows
+// those, so that the page still sees them first and no key acts twice.
+bool shortcut_bound(const MenuItem& item);
+
+// A shortcut as a menu shows it, the same on every system and whatever its
+// language: modifiers in the order Ctrl, Alt, Shift, in `texts`' words, then
+// the key ("Ctrl+Maj+R", "Ctrl++", "F5").
+std::string shortcut_text(const Accelerator& accelerator, const UiTexts& texts);
 
 struct MenuEvent {
   std::string id;

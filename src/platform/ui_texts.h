@@ -72,6 +72,10 @@ struct UiTexts {
   std::string auth_password = "Password";
   std::string auth_sign_in = "Sign in";
   std::string auth_cancel = "Cancel";
+  // The modifier keys in the menus' shortcuts ("Ctrl+Shift+R").
+  std::string key_ctrl = "Ctrl";
+  std::string key_alt = "Alt";
+  std::string key_shift = "Shift";
 };
 
 }  // namespace mirva::platform

@@ -21,7 +21,16 @@ constexpr std::array<MenuItemSpec, 4> kMirva{{
     {"journal", "Journal", std::nullopt},
     {"relaunch", "Relancer l'app", "CmdOrCtrl+Shift+R"},
 }};
-constexpr std::array<MenuItemSpec, 1> kAffichage{{{"reload", "Recharger", "CmdOrCtrl+R"}}};
+// The window's everyday keys (zoom, find, print) act once the page has left
+// them alone; their items show them, and the menu does not take them first.
+constexpr std::array<MenuItemSpec, 6> kAffichage{{
+    {"reload", "Recharger", "CmdOrCtrl+R"},
+    {"zoom-in", "Zoom avant", "CmdOrCtrl+Plus"},
+    {"zoom-out", "Zoom arrière", "CmdOrCtrl+-"},
+    {"zoom-reset", "Taille réelle", "CmdOrCtrl+0"},
+    {"find", "Rechercher…", "CmdOrCtrl+F"},
+    {"print", "Imprimer…", "CmdOrCtrl+P"},
+}};
 constexpr std::array<MenuItemSpec, 3> kNavigation{{
     {"back", "Précédent", "CmdOrCtrl+["},
     {"forward", "Suivant", "CmdOrCtrl+]"},
@@ -69,6 +78,35 @@ void set_title_if_submenu(MenuItem* item, std::string_view title) {
   if (item != nullptr && item->kind == MenuItemKind::submenu) item->text = std::string(title);
 }
 
+// The letter that opens each submenu of the bar with Alt, none twice.
+constexpr std::array<std::pair<std::string_view, char>, 6> kMnemonics{{
+    {"MIRVA", 'm'},
+    {"Édition", 'e'},
+    {"Affichage", 'a'},
+    {"Navigation", 'n'},
+    {"Fenêtre", 'f'},
+    {"Aide", 'd'},
+}};
+
+MenuItem separator() { return MenuItem::predefined_item(PredefinedKind::separator); }
+
+// The items that ask the main window for what its keys do.
+using WindowAction = void (platform::Window::*)() const;
+constexpr std::array<std::pair<std::string_view, WindowAction>, 5> kWindowActions{{
+    {"zoom-in", &platform::Window::zoom_in},
+    {"zoom-out", &platform::Window::zoom_out},
+    {"zoom-reset", &platform::Window::reset_zoom},
+    {"find", &platform::Window::find},
+    {"print", &platform::Window::print},
+}};
+
+WindowAction window_action(std::string_view id) {
+  for (const auto& [item, action] : kWindowActions) {
+    if (item == id) return action;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* const kWebsiteUrl = "https://www.mirva.fr";
@@ -112,6 +150,10 @@ platform::Result<void> reshape_menu_bar(platform::Menu& bar) {
   set_title_if_submenu(bar.find(platform::kHelpMenuId), "Aide");
   if (MenuItem* view = bar.find_submenu_by_title("Affichage")) {
     if (auto r = view->insert(0, make_item(item_spec("Affichage", "reload"))); !r) return r;
+    view->append(separator());
+    for (const char* id : {"zoom-in", "zoom-out", "zoom-reset"}) view->append(make_item(item_spec("Affichage", id)));
+    view->append(separator());
+    for (const char* id : {"find", "print"}) view->append(make_item(item_spec("Affichage", id)));
   }
   if (auto pos = bar.position_of(platform::kWindowMenuId)) {
     if (auto r = bar.insert(*pos, navigation_submenu()); !r) return r;
@@ -130,11 +172,17 @@ platform::Result<void> reshape_menu_bar(platform::Menu& bar) {
       if (auto r = app_menu->insert(p + offset++, make_item(item_spec("MIRVA", id))); !r) return r;
     }
   }
+  for (auto& item : bar.items()) {
+    if (item.kind != MenuItemKind::submenu) continue;
+    for (const auto& [title, letter] : kMnemonics) {
+      if (item.text == title) item.mnemonic = letter;
+    }
+  }
   return {};
 }
 
 platform::Result<void> build_menu_bar(const platform::AppHandle& app) {
-  platform::Menu bar = platform::Menu::default_menu(app.config().identity);
+  platform::Menu bar = app.default_menu();
   if (auto r = reshape_menu_bar(bar); !r) return r;
   return app.set_menu(bar);
 }
@@ -183,6 +231,8 @@ void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent
     if (auto main = app.get_window(kMainLabel)) main->go_back();
   } else if (id == "forward") {
     if (auto main = app.get_window(kMainLabel)) main->go_forward();
+  } else if (const auto action = window_action(id)) {
+    if (auto main = app.get_window(kMainLabel)) ((*main).*action)();
   } else if (id == "home") {
     open_site_path(app, "/explore/events");
   } else if (id == "check-update") {

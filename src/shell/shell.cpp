@@ -76,6 +76,7 @@ platform::UiTexts french_texts() {
   t.auth_password = "Mot de passe";
   t.auth_sign_in = "Se connecter";
   t.auth_cancel = "Annuler";
+  t.key_shift = "Maj";
   return t;
 }
 
@@ -112,6 +113,13 @@ platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options
   auto* deep_links = app.state<platform::DeepLinks>();
   if (deep_links == nullptr) fatal("lien profond absent");
   deep_links->on_open_url(handle_deep_links);
+  // A later launch with "--journal" shows the viewer here, where it would
+  // otherwise have started a second instance for it.
+  deep_links->on_launch_options([](const platform::AppHandle& handle, const std::vector<std::string>& launch_options) {
+    if (std::find(launch_options.begin(), launch_options.end(), kJournalOption) != launch_options.end()) {
+      open_journal_window(handle);
+    }
+  });
 
   if (auto startup = deep_links->startup_urls(); startup) {
     for (const auto& link : startup.value()) handle_deep_link(app, link);
@@ -132,6 +140,7 @@ platform::Result<platform::App> build_app(platform::Engine& engine, platform::Ap
       .plugin(platform::Facility::window_state)
       .remember_windows({kMainLabel, kJournalLabel})
       .texts(french_texts())
+      .hand_over_options({kJournalOption})
       .manage(std::make_shared<Journal>())
       .manage(std::make_shared<Permissions>())
       .manage(std::move(origin))

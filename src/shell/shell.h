@@ -24,6 +24,10 @@ inline constexpr const char* kUsage =
     "LIEN : un lien mirva-desktop://… (retour de connexion). S'il y a déjà une\n"
     "instance ouverte, le lien lui est transmis.\n";
 
+// The option that also opens the journal viewer: at start-up, or in the
+// running instance when a later launch passes it on.
+inline constexpr const char* kJournalOption = "--journal";
+
 struct RunOptions {
   bool open_journal = false;  // show the journal viewer once the main window exists
   // When set, the journal is written there as text ("seq kind detail" lines)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -247,6 +248,178 @@ TEST(ShellE2E, MenuAcceleratorsDriveTheMainWindow) {
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
+}
+
+// ---- the menu bar as GTK shows it ----
+
+// The texts of every label under `widget`, in order, joined by spaces: an
+// item's label and the shortcut written beside it.
+std::string texts_in(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+  if (!GTK_IS_CONTAINER(widget)) return "";
+  std::string text;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    const std::string part = texts_in(GTK_WIDGET(c->data));
+    if (!part.empty()) text += (text.empty() ? "" : " ") + part;
+  }
+  g_list_free(children);
+  return text;
+}
+
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* c = children; c != nullptr; c = c->next) out.push_back(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return out;
+}
+
+GtkWidget* main_menu_bar() {
+  return find_in_windows([](GtkWidget* w) {
+    return GTK_IS_MENU_BAR(w) && gtk_window_get_title(GTK_WINDOW(gtk_widget_get_toplevel(w))) == std::string("MIRVA");
+  });
+}
+
+// The menu on screen now, or nullptr.
+GtkWidget* open_menu() {
+  return find_in_windows([](GtkWidget* w) { return GTK_IS_MENU(w) && gtk_widget_get_mapped(w); });
+}
+
+// What each item of a menu shows, a separator as "".
+std::vector<std::string> rows_of(GtkWidget* menu) {
+  std::vector<std::string> rows;
+  if (menu == nullptr) return rows;
+  for (GtkWidget* item : children_of(menu)) rows.push_back(GTK_IS_SEPARATOR_MENU_ITEM(item) ? "" : texts_in(item));
+  return rows;
+}
+
+// The item of the main window's bar, at any depth, that shows `text` first.
+GtkMenuItem* bar_item(const std::string& text) {
+  std::function<GtkMenuItem*(GtkWidget*)> search = [&](GtkWidget* shell) -> GtkMenuItem* {
+    for (GtkWidget* item : children_of(shell)) {
+      if (!GTK_IS_MENU_ITEM(item)) continue;
+      if (texts_in(item).rfind(text, 0) == 0) return GTK_MENU_ITEM(item);
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+        if (GtkMenuItem* found = search(sub)) return found;
+      }
+    }
+    return nullptr;
+  };
+  GtkWidget* bar = main_menu_bar();
+  return bar != nullptr ? search(bar) : nullptr;
+}
+
+// Whether the window of `bar` has an accelerator bound to `key` with `modifiers`.
+bool bound(GtkWidget* bar, guint key, GdkModifierType modifiers) {
+  for (GSList* g = gtk_accel_groups_from_object(G_OBJECT(gtk_widget_get_toplevel(bar))); g != nullptr; g = g->next) {
+    guint entries = 0;
+    if (gtk_accel_group_query(GTK_ACCEL_GROUP(g->data), key, modifiers, &entries) != nullptr && entries > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(ShellE2E, TheLinuxBarOffersTheEverydayItemsByKeyboardAndMenu) {
+  Server site(kSite);
+  ShellRun shell(config_for(site));
+  const std::string o = site.origin();
+  std::string window;
+  auto key = [&](const char* keys) {
+    return [&window, keys] {
+      run_command({"xdotool", "windowfocus", "--sync", window});
+      run_command({"xdotool", "key", "--clearmodifiers", keys});
+    };
+  };
+  // The open menu holds the keyboard: Escape goes to it, wherever the focus is.
+  const auto close_menu = [] { run_command({"xdotool", "key", "Escape"}); };
+  const auto menu_closed = [] { return open_menu() == nullptr; };
+  auto opens = [](const std::vector<std::string>& rows) { return [rows] { return rows_of(open_menu()) == rows; }; };
+  auto choose = [](const char* text) {
+    return [text] {
+      GtkMenuItem* item = bar_item(text);
+      ASSERT_NE(item, nullptr) << text;
+      gtk_menu_item_activate(item);
+    };
+  };
+  int second = -1;
+  const auto second_launch_ends_well = [&] {
+    auto code = finished(second);
+    if (code) {
+      EXPECT_EQ(*code, 0);
+    }
+    return code.has_value();
+  };
+  Driver d;
+  d.wait("start page", [&] { return shell.has_containing("probe", "load /auth/login"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] {
+        GtkWidget* bar = main_menu_bar();
+        ASSERT_NE(bar, nullptr);
+        std::vector<std::string> titles;
+        for (GtkWidget* item : children_of(bar)) titles.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+        EXPECT_EQ(titles,
+                  (std::vector<std::string>{"_MIRVA", "_Édition", "_Affichage", "_Navigation", "_Fenêtre", "Ai_de"}));
+        const auto ctrl = GDK_CONTROL_MASK;
+        const auto ctrl_shift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+        EXPECT_TRUE(bound(bar, GDK_KEY_r, ctrl));
+        EXPECT_TRUE(bound(bar, GDK_KEY_r, ctrl_shift));
+        EXPECT_TRUE(bound(bar, GDK_KEY_bracketleft, ctrl));
+        // Shown in the menus, but the page's first and then the window's keys'.
+        for (const guint k : {GDK_KEY_plus, GDK_KEY_minus, GDK_KEY_0, GDK_KEY_f, GDK_KEY_p, GDK_KEY_q, GDK_KEY_c}) {
+          EXPECT_FALSE(bound(bar, k, ctrl)) << gdk_keyval_name(k);
+        }
+      })
+      .then(key("alt+a"))
+      .wait("Alt+A opens « Affichage »", opens({"Recharger Ctrl+R", "", "Zoom avant Ctrl++", "Zoom arrière Ctrl+-",
+                                                "Taille réelle Ctrl+0", "", "Rechercher… Ctrl+F", "Imprimer… Ctrl+P"}))
+      .then([] { screenshot("e2e-menu-affichage"); })
+      .then(close_menu)
+      .wait("the menu closed", menu_closed)
+      .then(key("alt+e"))
+      .wait("Alt+E opens « Édition »", opens({"Annuler Ctrl+Z", "Rétablir Ctrl+Maj+Z", "", "Couper Ctrl+X",
+                                              "Copier Ctrl+C", "Coller Ctrl+V", "Tout sélectionner Ctrl+A"}))
+      .then(close_menu)
+      .wait("the menu closed", menu_closed)
+      .then(key("alt+m"))
+      .wait("Alt+M opens « MIRVA »", opens({"Notes de version", "Vérifier les mises à jour", "Journal",
+                                            "Relancer l'app Ctrl+Maj+R", "Quitter Ctrl+Q"}))
+      .then([] { screenshot("e2e-menu-mirva"); })
+      .then(close_menu)
+      .wait("the menu closed", menu_closed)
+      .then(key("ctrl+r"))
+      .wait("Ctrl+R reloads", [&] { return shell.count("page", "fin " + o + "/auth/login") == 2; })
+      .then(choose("Zoom avant"))
+      .wait("« Zoom avant » zooms in", [&] { return std::abs(shell.engine().zoom_level("main") - 1.1) < 1e-6; })
+      .then(choose("Rechercher…"))
+      .wait("« Rechercher… » opens the find bar",
+            [] {
+              return find_in_windows([](GtkWidget* w) {
+                       const char* hint = GTK_IS_ENTRY(w) ? gtk_entry_get_placeholder_text(GTK_ENTRY(w)) : nullptr;
+                       return hint != nullptr && std::string(hint) == "Rechercher" && gtk_widget_get_mapped(w);
+                     }) != nullptr;
+            })
+      // A second launch with --journal: the viewer opens here, once.
+      .then([&] {
+        second = start_command({MIRVA_E2E_PROGRAM, "--journal"});
+      })
+      .wait("the second launch hands over and exits 0", second_launch_ends_well)
+      .wait("the viewer opened in the running instance",
+            shell.evaluates_true("journal", "document.readyState === 'complete'"))
+      .then([&] {
+        second = start_command({MIRVA_E2E_PROGRAM, "--journal"});
+      })
+      .wait("the third launch exits 0", second_launch_ends_well)
+      .then([&] {
+        EXPECT_EQ(shell.handle().window_labels(), (std::vector<std::string>{"journal", "main"}));
+      });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  // The zoom chosen from the menu is remembered as one made with the keys.
+  const std::string settings = read_text(Environment::home() / "config/fr.mirva.desktop/.window-settings.json");
+  EXPECT_NE(settings.find(R"("zoom":1.1)"), std::string::npos) << settings;
 }
 
 TEST(ShellE2E, OneJournalWindowAndClosingMainKeepsItAlive) {

@@ -274,9 +274,22 @@ int webviews_in_toplevels() {
   return n;
 }
 
+// The text of an item: its label, or the first label of its row (an item
+// that shows its shortcut beside it).
+const char* item_text(GtkWidget* item) {
+  if (const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item))) return text;
+  GtkWidget* row = gtk_bin_get_child(GTK_BIN(item));
+  if (!GTK_IS_CONTAINER(row)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(row));
+  const char* text =
+      children != nullptr && GTK_IS_LABEL(children->data) ? gtk_label_get_text(GTK_LABEL(children->data)) : nullptr;
+  g_list_free(children);
+  return text;
+}
+
 GtkMenuItem* menu_item_labelled(GtkWidget* widget, const std::string& label) {
   if (GTK_IS_MENU_ITEM(widget)) {
-    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    const char* text = item_text(widget);
     if (text != nullptr && label == text) return GTK_MENU_ITEM(widget);
     if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
       if (auto* found = menu_item_labelled(sub, label)) return found;
@@ -673,7 +686,7 @@ bool geometry_is(const json& doc, const std::string& label, int w, int h, int x,
 }
 
 void scenario_geometry(AppHandle& app) {
-  check(app.set_menu(Menu::default_menu(app.config().identity)).has_value(), "default menu installed");
+  check(app.set_menu(app.default_menu()).has_value(), "default menu installed");
   wait_until(
       "both windows loaded",
       [] {

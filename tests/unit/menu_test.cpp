@@ -3,14 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+
+#include "platform/window_keys.h"
 
 namespace mirva::shell {
 namespace {
 
 using platform::Menu;
+using platform::MenuConvention;
 using platform::MenuItem;
 using platform::MenuItemKind;
 using platform::PredefinedKind;
+
+const platform::Identity kIdentity{"MIRVA", "0.1.0", "fr.mirva.desktop", "", ""};
+
+// The words the shell gives the engines for shortcuts.
+platform::UiTexts french() {
+  platform::UiTexts t;
+  t.key_shift = "Maj";
+  return t;
+}
 
 std::vector<std::string> titles(const Menu& m) {
   std::vector<std::string> out;
@@ -31,9 +44,9 @@ Menu reshaped(Menu m) {
   return m;
 }
 
-TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
+TEST(MenuBar, WindowsDefaultBarBecomesTheFrenchOne) {
   using K = PredefinedKind;
-  const Menu bar = reshaped(Menu::default_menu({"MIRVA", "0.1.0", "fr.mirva.desktop", "", ""}));
+  const Menu bar = reshaped(Menu::default_menu(kIdentity, MenuConvention::windows));
   EXPECT_EQ(titles(bar), (std::vector<std::string>{"Édition", "Navigation", "Fenêtre", "Aide"}));
   const auto& items = bar.items();
   EXPECT_EQ(predefined(items[0]),
@@ -71,10 +84,187 @@ TEST(MenuBar, DefaultBarBecomesTheFrenchOne) {
   EXPECT_EQ(items[3].items[2].id, "reset-permissions");
   EXPECT_EQ(items[3].items[2].text, "Réinitialiser les autorisations");
   EXPECT_FALSE(items[3].items[2].accelerator);
-  for (const char* absent : {"reload", "release-notes", "check-update", "journal", "relaunch"}) {
+  for (const char* absent : {"reload", "release-notes", "check-update", "journal", "relaunch", "zoom-in", "zoom-out",
+                             "zoom-reset", "find", "print"}) {
     EXPECT_EQ(bar.find_anywhere(absent), nullptr) << absent;
   }
   EXPECT_EQ(bar.find_submenu_by_title("File"), nullptr);
+  std::string mnemonics;
+  for (const auto& i : bar.items()) mnemonics += i.mnemonic;
+  EXPECT_EQ(mnemonics, "enfd");
+}
+
+// What a Linux desktop's bar holds once reshaped, top to bottom: each item's
+// id (or predefined kind), label, shortcut as shown, and whether the menu
+// binds the shortcut itself.
+struct Row {
+  std::string item;
+  std::string label;
+  std::string shortcut;
+  bool bound = false;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+  return out << r.item << " | " << r.label << " | " << r.shortcut << " | " << (r.bound ? "bound" : "shown");
+}
+
+std::vector<Row> rows(const MenuItem& submenu) {
+  std::vector<Row> out;
+  for (const auto& i : submenu.items) {
+    Row r;
+    r.item = i.kind == MenuItemKind::predefined ? "predefined " + std::to_string(static_cast<int>(i.predefined)) : i.id;
+    r.label = i.text;
+    r.shortcut = i.accelerator ? platform::shortcut_text(*i.accelerator, french()) : "";
+    r.bound = platform::shortcut_bound(i);
+    EXPECT_TRUE(i.enabled) << r;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string kind(PredefinedKind k) { return "predefined " + std::to_string(static_cast<int>(k)); }
+
+TEST(MenuBar, LinuxDefaultBarGetsTheEverydayItems) {
+  using K = PredefinedKind;
+  const Menu bar = reshaped(Menu::default_menu(kIdentity, MenuConvention::linux_desktop));
+  EXPECT_EQ(titles(bar), (std::vector<std::string>{"MIRVA", "Édition", "Affichage", "Navigation", "Fenêtre", "Aide"}));
+  std::string mnemonics;
+  for (const auto& i : bar.items()) {
+    EXPECT_EQ(i.kind, MenuItemKind::submenu) << i.text;
+    EXPECT_TRUE(i.enabled) << i.text;
+    mnemonics += i.mnemonic;
+  }
+  // Alt+E opens "Édition"; no letter opens two submenus.
+  EXPECT_EQ(mnemonics, "meanfd");
+  EXPECT_EQ(bar.items()[0].id, platform::kAppMenuId);
+
+  const std::vector<std::vector<Row>> expected{
+      {
+          {"release-notes", "Notes de version", "", false},
+          {"check-update", "Vérifier les mises à jour", "", false},
+          {"journal", "Journal", "", false},
+          {"relaunch", "Relancer l'app", "Ctrl+Maj+R", true},
+          // Ctrl+Q is the window's key, after the page: shown, not bound.
+          {kind(K::quit), "Quitter", "Ctrl+Q", false},
+      },
+      {
+          {kind(K::undo), "Annuler", "Ctrl+Z", false},
+          {kind(K::redo), "Rétablir", "Ctrl+Maj+Z", false},
+          {kind(K::separator), "", "", false},
+          {kind(K::cut), "Couper", "Ctrl+X", false},
+          {kind(K::copy), "Copier", "Ctrl+C", false},
+          {kind(K::paste), "Coller", "Ctrl+V", false},
+          {kind(K::select_all), "Tout sélectionner", "Ctrl+A", false},
+      },
+      {
+          {"reload", "Recharger", "Ctrl+R", true},
+          {kind(K::separator), "", "", false},
+          {"zoom-in", "Zoom avant", "Ctrl++", false},
+          {"zoom-out", "Zoom arrière", "Ctrl+-", false},
+          {"zoom-reset", "Taille réelle", "Ctrl+0", false},
+          {kind(K::separator), "", "", false},
+          {"find", "Rechercher…", "Ctrl+F", false},
+          {"print", "Imprimer…", "Ctrl+P", false},
+      },
+      {
+          {"back", "Précédent", "Ctrl+[", true},
+          {"forward", "Suivant", "Ctrl+]", true},
+          {"home", "Accueil", "Ctrl+Maj+H", true},
+      },
+      {
+          {kind(K::minimize), "Réduire", "", false},
+          {kind(K::maximize), "Agrandir", "", false},
+          {kind(K::close_window), "Fermer la fenêtre", "Ctrl+W", true},
+      },
+      {
+          {kind(K::about), "À propos de MIRVA", "", false},
+          {"web", "MIRVA sur le web", "", false},
+          {"reset-permissions", "Réinitialiser les autorisations", "", false},
+      },
+  };
+  ASSERT_EQ(bar.items().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rows(bar.items()[i]), expected[i]) << bar.items()[i].text;
+  }
+}
+
+// No key may act twice: a shortcut the menu binds is one the window's keys
+// leave alone, and every key they act on is only shown, in both bars.
+TEST(MenuBar, NoShortcutIsBothBoundAndAWindowKey) {
+  for (const auto convention : {MenuConvention::windows, MenuConvention::linux_desktop}) {
+    const Menu bar = reshaped(Menu::default_menu(kIdentity, convention));
+    std::set<std::string> bound;
+    std::function<void(const std::vector<MenuItem>&)> walk = [&](const std::vector<MenuItem>& items) {
+      for (const auto& i : items) {
+        if (i.kind == MenuItemKind::submenu) walk(i.items);
+        if (!platform::shortcut_bound(i)) continue;
+        const std::string text = platform::shortcut_text(*i.accelerator, {});
+        EXPECT_TRUE(bound.insert(text).second) << text << " bound twice";
+      }
+    };
+    walk(bar.items());
+    for (const char* key : {"Ctrl+F", "Ctrl+P", "Ctrl+Q", "Ctrl+0", "Ctrl+-", "Ctrl++", "Ctrl+C", "Ctrl+V"}) {
+      EXPECT_FALSE(bound.contains(key)) << key;
+    }
+  }
+}
+
+TEST(Shortcuts, BoundUnlessThePageOrTheWindowsKeysHaveThemFirst) {
+  struct Case {
+    const char* accelerator;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+R", true},     {"CmdOrCtrl+Shift+R", true},
+      {"CmdOrCtrl+[", true},     {"CmdOrCtrl+Shift+H", true},
+      {"CmdOrCtrl+W", true},     {"Alt+F", true},
+      {"CmdOrCtrl+Alt+P", true}, {"F6", true},
+      {"CmdOrCtrl+Enter", true}, {"CmdOrCtrl+F", false},
+      {"CmdOrCtrl+P", false},    {"CmdOrCtrl+Q", false},
+      {"CmdOrCtrl+Plus", false}, {"CmdOrCtrl+=", false},
+      {"CmdOrCtrl+-", false},    {"CmdOrCtrl+Shift+-", false},
+      {"CmdOrCtrl+0", false},    {"F5", false},
+      {"Shift+F5", false},       {"CmdOrCtrl+F5", false},
+  };
+  for (const auto& c : cases) {
+    const auto item = MenuItem::plain("x", "X", true, c.accelerator);
+    ASSERT_TRUE(item.accelerator) << c.accelerator;
+    EXPECT_EQ(platform::shortcut_bound(item), c.bound) << c.accelerator;
+  }
+  EXPECT_FALSE(platform::shortcut_bound(MenuItem::plain("x", "X", true, std::nullopt)));
+  // The editing keys are the web view's, whatever the window's keys say.
+  EXPECT_FALSE(platform::shortcut_bound(MenuItem::predefined_item(PredefinedKind::copy)));
+  EXPECT_TRUE(platform::shortcut_bound(MenuItem::predefined_item(PredefinedKind::close_window)));
+  EXPECT_FALSE(platform::shortcut_bound(MenuItem::predefined_item(PredefinedKind::quit)));
+}
+
+TEST(Shortcuts, ReadTheSameOnEverySystemInTheApplicationsWords) {
+  struct Case {
+    const char* accelerator;
+    const char* english;
+    const char* french;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Shift+R", "Ctrl+Shift+R", "Ctrl+Maj+R"},
+      {"Shift+CmdOrCtrl+R", "Ctrl+Shift+R", "Ctrl+Maj+R"},
+      {"CmdOrCtrl+Plus", "Ctrl++", "Ctrl++"},
+      {"CmdOrCtrl++", "Ctrl++", "Ctrl++"},
+      {"CmdOrCtrl+-", "Ctrl+-", "Ctrl+-"},
+      {"CmdOrCtrl+0", "Ctrl+0", "Ctrl+0"},
+      {"CmdOrCtrl+[", "Ctrl+[", "Ctrl+["},
+      {"ctrl+f", "Ctrl+F", "Ctrl+F"},
+      {"Ctrl+Alt+Shift+F5", "Ctrl+Alt+Shift+F5", "Ctrl+Alt+Maj+F5"},
+      {"Escape", "Esc", "Esc"},
+      {"Alt+PageDown", "Alt+PgDn", "Alt+PgDn"},
+      {"Super+Space", "Super+Space", "Super+Space"},
+  };
+  for (const auto& c : cases) {
+    const auto accelerator = platform::parse_accelerator(c.accelerator);
+    ASSERT_TRUE(accelerator) << c.accelerator;
+    EXPECT_EQ(platform::shortcut_text(*accelerator, {}), c.english) << c.accelerator;
+    EXPECT_EQ(platform::shortcut_text(*accelerator, french()), c.french) << c.accelerator;
+  }
 }
 
 // What each predefined kind shows: the shell's French label, the platform's
@@ -190,7 +380,7 @@ TEST(MenuBar, EveryTableItemIsEnabledAndFindable) {
       EXPECT_EQ(item.accelerator.has_value(), row.accelerator.has_value()) << row.id;
     }
   }
-  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(count, 15u);
 }
 
 TEST(MenuBarDeathTest, UnknownTablePairStops) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "param_name.h"
+#include "platform/link_message.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/scripts.h"
@@ -96,6 +97,28 @@ TEST_F(Startup, SetupErrorsEndStartupWithoutAMainWindow) {
     ASSERT_TRUE(app.has_value());
     EXPECT_NE(app.value().run(), 0);
     EXPECT_TRUE(engine.windows.empty());
+  }
+}
+
+TEST_F(Startup, TheInstalledBarIsTheEnginesDefaultReshaped) {
+  engine_ = nullptr;
+  for (const auto convention : {platform::MenuConvention::windows, platform::MenuConvention::linux_desktop}) {
+    platform::testing::TestEngine engine(dir_);
+    engine.convention = convention;
+    auto app = build_app(engine, site_config());
+    ASSERT_TRUE(app.has_value());
+    ASSERT_EQ(app.value().run(), 0);
+    ASSERT_TRUE(engine.menu);
+    const bool linux_desktop = convention == platform::MenuConvention::linux_desktop;
+    std::vector<std::string> titles;
+    for (const auto& item : engine.menu->items()) titles.push_back(item.text);
+    const std::vector<std::string> expected =
+        linux_desktop ? std::vector<std::string>{"MIRVA", "Édition", "Affichage", "Navigation", "Fenêtre", "Aide"}
+                      : std::vector<std::string>{"Édition", "Navigation", "Fenêtre", "Aide"};
+    EXPECT_EQ(titles, expected);
+    for (const char* id : {"reload", "zoom-in", "find", "print", "journal", "relaunch"}) {
+      EXPECT_EQ(engine.menu->find_anywhere(id) != nullptr, linux_desktop) << id;
+    }
   }
 }
 
@@ -506,6 +529,135 @@ TEST_F(ShellFixture, BadMessagesAreRefusedWhole) {
   EXPECT_EQ(engine().of_kind("navigate").size(), 1u);
 }
 
+// The message a later launch sends: its links, then the options it passes on.
+TEST(LinkMessage, ReadsLinksAndOptionsWholeOrNotAtAll) {
+  struct Case {
+    std::string text;
+    std::optional<std::vector<std::string>> links;  // nothing: refused
+    std::vector<std::string> options;
+  };
+  const std::string longest = "--" + std::string(platform::kMaxOptionBytes - 2, 'a');
+  const std::vector<Case> cases{
+      {"[]", std::vector<std::string>{}, {}},
+      {R"(["mirva-desktop://auth/callback?code=1"])",
+       std::vector<std::string>{"mirva-desktop://auth/callback?code=1"},
+       {}},
+      {R"(["--journal"])", std::vector<std::string>{}, {"--journal"}},
+      {R"(["mirva-desktop://a", "--journal", "mirva-desktop://b"])",
+       std::vector<std::string>{"mirva-desktop://a", "mirva-desktop://b"},
+       {"--journal"}},
+      {R"(["--journal", "--journal"])", std::vector<std::string>{}, {"--journal", "--journal"}},
+      // Read as options; whether the application takes them is its own call.
+      {R"(["--version", "--x-1"])", std::vector<std::string>{}, {"--version", "--x-1"}},
+      {"[\"" + longest + "\"]", std::vector<std::string>{}, {longest}},
+      // Neither a link nor an option: the whole message goes.
+      {"[\"" + longest + "a\"]", std::nullopt, {}},
+      {R"(["--"])", std::nullopt, {}},
+      {R"(["-journal"])", std::nullopt, {}},
+      {R"(["--Journal"])", std::nullopt, {}},
+      {R"(["--journal "])", std::nullopt, {}},
+      {R"(["--jour_nal"])", std::nullopt, {}},
+      {R"(["--journal=1"])", std::nullopt, {}},
+      {R"(["--journal\u0000"])", std::nullopt, {}},
+      {R"(["--journal\n"])", std::nullopt, {}},
+      {R"(["--journäl"])", std::nullopt, {}},
+      {R"(["journal"])", std::nullopt, {}},
+      {R"(["--journal", null])", std::nullopt, {}},
+      {R"(["--journal", ["--journal"]])", std::nullopt, {}},
+      {R"({"options": ["--journal"]})", std::nullopt, {}},
+      {R"("--journal")", std::nullopt, {}},
+      {R"(["--journal")", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    const auto read = platform::parse_link_message(c.text);
+    ASSERT_EQ(read.has_value(), c.links.has_value()) << c.text;
+    if (!read) continue;
+    std::vector<std::string> links;
+    for (const auto& link : read->links) links.push_back(link.href());
+    EXPECT_EQ(links, *c.links) << c.text;
+    EXPECT_EQ(read->options, c.options) << c.text;
+  }
+  // What a launch writes reads back as it was.
+  const auto link = url::Url::parse("mirva-desktop://auth/callback?code=1&state=\"é\"");
+  ASSERT_TRUE(link);
+  const auto back = platform::parse_link_message(platform::link_message({*link}, {"--journal"}));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->links.size(), 1u);
+  EXPECT_EQ(back->links[0].href(), link->href());
+  EXPECT_EQ(back->options, std::vector<std::string>{"--journal"});
+  EXPECT_EQ(platform::link_message({}, {}), "[]");
+}
+
+TEST(LinkMessage, ALaunchPassesOnOnlyTheOptionsTheApplicationTakes) {
+  const std::vector<std::string> known{"--journal"};
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {{"mirva-desktop"}, {}},
+      {{"mirva-desktop", "--journal"}, {"--journal"}},
+      {{"mirva-desktop", "--journal", "mirva-desktop://a", "--journal"}, {"--journal"}},
+      {{"mirva-desktop", "--version", "--journal=1", "-journal"}, {}},
+      // After "--" everything is an operand.
+      {{"mirva-desktop", "--", "--journal"}, {}},
+      // The program's own name is no option.
+      {{"--journal"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::options_among(c.args, known), c.options) << c.args.back();
+}
+
+class LaterLaunch : public ShellFixture {};
+
+TEST_F(LaterLaunch, WithTheJournalOptionShowsTheViewerHere) {
+  ASSERT_EQ(start(), 0);
+  engine().requests.clear();
+  EXPECT_TRUE(engine().deep_link_message(R"(["--journal"])"));
+  // The window used last comes forward, then the viewer opens over it.
+  EXPECT_EQ(engine().requests,
+            (std::vector<Request>{
+                {"show", "main", ""}, {"focus", "main", ""}, {"create_window", "journal", "journal.html"}}));
+  engine().requests.clear();
+  EXPECT_TRUE(engine().deep_link_message(R"(["--journal", "--journal"])"));
+  EXPECT_EQ(engine().of_kind("create_window").size(), 0u);
+  EXPECT_EQ(engine().windows.size(), 2u);
+  EXPECT_EQ(engine().requests.back(), (Request{"focus", "journal", ""}));
+
+  // With a link: the link is followed, and the viewer brought forward.
+  engine().requests.clear();
+  EXPECT_TRUE(engine().deep_link_message(R"(["mirva-desktop://auth/callback?code=1", "--journal"])"));
+  EXPECT_EQ(engine().of_kind("navigate").size(), 1u);
+  EXPECT_EQ(engine().requests.back(), (Request{"focus", "journal", ""}));
+  EXPECT_EQ(details("lien").size(), 1u);
+}
+
+TEST_F(LaterLaunch, AnyOtherOptionRefusesTheWholeMessage) {
+  ASSERT_EQ(start(), 0);
+  engine().requests.clear();
+  for (const char* message :
+       {R"(["--version"])", R"(["--help"])", R"(["--journal", "--version"])", R"(["--journal-x"])",
+        R"(["mirva-desktop://auth/callback?code=1", "--jour"])", R"(["--JOURNAL"])", R"(["-journal"])"}) {
+    EXPECT_FALSE(engine().deep_link_message(message)) << message;
+  }
+  EXPECT_FALSE(engine().deep_link({}, {"--restart"}));
+  EXPECT_TRUE(engine().requests.empty());
+  EXPECT_TRUE(entries().empty());
+  EXPECT_FALSE(engine().windows.contains("journal"));
+}
+
+TEST_F(LaterLaunch, ArrivingBeforeSetupIsHandledOnceTheMainWindowExists) {
+  engine_ = std::make_unique<platform::testing::TestEngine>(dir_);
+  auto app = build_app(*engine_, site_config());
+  ASSERT_TRUE(app.has_value());
+  app_.emplace(std::move(app.value()));
+  EXPECT_TRUE(engine().deep_link_message(R"(["--journal"])"));
+  EXPECT_TRUE(engine().windows.empty());
+  ASSERT_EQ(app_->run(), 0);
+  EXPECT_EQ(engine().of_kind("create_window"),
+            (std::vector<Request>{{"create_window", "main", "https://www.mirva.fr/auth/login"},
+                                  {"create_window", "journal", "journal.html"}}));
+}
+
 // A launch without links brings forward the window the user used last, else
 // any window; a launch with links leaves that to what handles them.
 TEST_F(ShellFixture, ALaunchWithoutLinksPresentsTheWindowUsedLast) {
@@ -576,13 +728,19 @@ TEST_F(MenuActions, EveryIdDoesItsAction) {
       {"check-update", {"navigate", "main", "https://www.mirva.fr/settings/mises-a-jour/verifier"}},
       {"release-notes", {"navigate", "main", "https://www.mirva.fr/settings/mises-a-jour"}},
       {"web", {"open_url", "", "https://www.mirva.fr"}},
+      {"zoom-in", {"zoom_in", "main", ""}},
+      {"zoom-out", {"zoom_out", "main", ""}},
+      {"zoom-reset", {"zoom_reset", "main", ""}},
+      {"find", {"find", "main", ""}},
+      {"print", {"print", "main", ""}},
   };
   for (const auto& c : cases) {
     engine().requests.clear();
     engine().click_menu(c.id);
     EXPECT_EQ(engine().requests, std::vector<Request>{c.expected}) << c.id;
   }
-  for (const char* id : {"", "Reload", "journal ", "__predefined_1", platform::kHelpMenuId, "navigation", "file"}) {
+  for (const char* id : {"", "Reload", "journal ", "__predefined_1", platform::kHelpMenuId, "navigation", "file",
+                         "zoom", "Zoom-in", "print ", platform::kViewMenuId}) {
     engine().requests.clear();
     engine().click_menu(id);
     EXPECT_TRUE(engine().requests.empty()) << id;
@@ -601,7 +759,10 @@ TEST_F(MenuActions, WithoutMainWindowOnlyWebAndJournalAct) {
   open_journal_window(handle());
   engine().close_window("main");
   engine().requests.clear();
-  for (const char* id : {"reload", "back", "forward", "home", "check-update", "release-notes"}) engine().click_menu(id);
+  for (const char* id : {"reload", "back", "forward", "home", "check-update", "release-notes", "zoom-in", "zoom-out",
+                         "zoom-reset", "find", "print"}) {
+    engine().click_menu(id);
+  }
   EXPECT_TRUE(engine().requests.empty());
   engine().click_menu("web");
   EXPECT_EQ(engine().requests, (std::vector<Request>{{"open_url", "", "https://www.mirva.fr"}}));

@@ -643,7 +643,8 @@ class RecordingHost : public EngineHost {
   [[nodiscard]] double window_zoom(std::string_view) const override { return 1.0; }
   void window_closed(std::string_view, const WindowGeometry&) override {}
   void window_activated(std::string_view) override {}
-  bool deep_links_opened(std::vector<url::Url>) override { return false; }
+  bool deep_links_opened(std::vector<url::Url>, std::vector<std::string>) override { return false; }
+  [[nodiscard]] std::vector<std::string> hand_over_options() const override { return {}; }
   [[nodiscard]] std::vector<url::Url> deep_links_among(std::vector<url::Url>) const override { return {}; }
   [[nodiscard]] const UiTexts& texts() const override { return ui; }
   std::optional<std::string> asset(std::string_view path) override {

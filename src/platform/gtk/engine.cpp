@@ -119,11 +119,12 @@ Result<void> WebKitEngine::start(EngineHost& host, const AppConfig& config) {
   schemes_ = config.deep_link_schemes;
 
   if (options_.single_instance) {
-    // Only this launch's deep links go to a running instance, which refuses
-    // a message holding anything else.
+    // Only this launch's deep links, and the options it passes on, go to a
+    // running instance, which refuses a message holding anything else.
     const auto links = host.deep_links_among(links_among(operands(args_)));
+    const auto options = options_among(args_, host.hand_over_options());
     SingleInstance::Outcome outcome = SingleInstance::Outcome::standalone;
-    instance_ = SingleInstance::acquire(identity_.identifier, link_message(links), outcome);
+    instance_ = SingleInstance::acquire(identity_.identifier, link_message(links, options), outcome);
     if (outcome == SingleInstance::Outcome::handed_over || outcome == SingleInstance::Outcome::not_delivered) {
       // No display, no profile, no window: the running instance has it all,
       // or the links are lost and this launch must say so, not run beside it.
@@ -200,10 +201,11 @@ void WebKitEngine::watch_network() {
 }
 
 bool WebKitEngine::deliver_deep_links(std::string_view message) {
-  // Only what a launch of this program sends: a list of links, which the host
-  // then judges. Anything else came from some other local process.
-  auto links = parse_link_message(message);
-  return links && host_->deep_links_opened(std::move(*links));
+  // Only what a launch of this program sends: a list of links and options,
+  // which the host then judges. Anything else came from some other local
+  // process.
+  auto parsed = parse_link_message(message);
+  return parsed && host_->deep_links_opened(std::move(parsed->links), std::move(parsed->options));
 }
 
 int WebKitEngine::run_loop() {

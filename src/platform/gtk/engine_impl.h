@@ -239,6 +239,7 @@ class WebKitEngine final : public GtkEngine {
   std::optional<WindowGeometry> geometry(std::string_view label) override;
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
+  [[nodiscard]] MenuConvention menu_convention() const override { return MenuConvention::linux_desktop; }
   void open_url(const std::string& url) override;
   void forget_permissions() override;
   void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;
@@ -390,6 +391,8 @@ void note_frame_ask(WebWindow& w, const std::string& kind, const std::string& or
 void watch_keys(WebWindow& w);
 // Clamped to the zoom steps' range.
 void set_zoom(WebWindow& w, double level);
+// `steps` zoom steps up (positive) or down from the page's zoom.
+void step_zoom(WebWindow& w, int steps);
 // The system's print dialog for the page, attached to the window; prints
 // when the user says so (print.cpp).
 void print_page(WebWindow& w);

@@ -108,12 +108,16 @@ KeyPress describe(const GdkEventKey* event) {
   return key;
 }
 
+}  // namespace
+
 void step_zoom(WebWindow& w, int steps) {
   double level = webkit_web_view_get_zoom_level(w.view.get());
   for (; steps > 0; --steps) level = window_keys::next_zoom(level);
   for (; steps < 0; ++steps) level = window_keys::previous_zoom(level);
   set_zoom(w, level);
 }
+
+namespace {
 
 // True when the window did something with it.
 bool act(WebWindow& w, Action action) {

@@ -90,9 +90,62 @@ std::optional<GtkAccel> to_gtk(const Accelerator& accelerator) {
   return GtkAccel{key, GdkModifierType(modifiers)};
 }
 
+// The title with its mnemonic marked for GTK ("_Édition"), and the key of
+// that letter: the first character of the title that reads as `letter` once
+// accents and case are set aside. Every other underscore is doubled, so that
+// nothing else in the title becomes a mnemonic. Nothing when no character does.
+std::optional<std::pair<std::string, guint>> with_mnemonic(const std::string& title, char letter) {
+  if (letter == 0 || !g_utf8_validate(title.c_str(), static_cast<gssize>(title.size()), nullptr)) return std::nullopt;
+  const gunichar wanted = g_unichar_tolower(static_cast<gunichar>(static_cast<unsigned char>(letter)));
+  std::string text;
+  bool marked = false;
+  for (const char* p = title.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    gunichar base[G_UNICHAR_MAX_DECOMPOSITION_LENGTH] = {};
+    const gsize parts = g_unichar_fully_decompose(c, FALSE, base, G_UNICHAR_MAX_DECOMPOSITION_LENGTH);
+    if (!marked && parts > 0 && g_unichar_tolower(base[0]) == wanted) {
+      text += '_';
+      marked = true;
+    }
+    if (c == '_') text += '_';
+    const char* next = g_utf8_next_char(p);
+    text.append(p, static_cast<std::size_t>(next - p));
+  }
+  if (!marked) return std::nullopt;
+  return std::pair{text, gdk_unicode_to_keyval(wanted)};
+}
+
+// A mnemonic of the window's own, beside the one its label gives: "É" opens
+// with Alt+E, not only with the key that types "é". It goes with its item.
+struct ExtraMnemonic {
+  GWeakRef window;
+  guint keyval;
+};
+
+void add_extra_mnemonic(GtkWindow* window, guint keyval, GtkWidget* item) {
+  auto* extra = new ExtraMnemonic{{}, keyval};
+  g_weak_ref_init(&extra->window, window);
+  gtk_window_add_mnemonic(window, keyval, item);
+  g_signal_connect_data(
+      item, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        auto* m = static_cast<ExtraMnemonic*>(data);
+        if (auto* owner = static_cast<GtkWindow*>(g_weak_ref_get(&m->window))) {
+          gtk_window_remove_mnemonic(owner, m->keyval, widget);
+          g_object_unref(owner);
+        }
+      }),
+      extra,
+      [](gpointer data, GClosure*) {
+        auto* m = static_cast<ExtraMnemonic*>(data);
+        g_weak_ref_clear(&m->window);
+        delete m;
+      },
+      GConnectFlags(0));
+}
+
 class Builder {
  public:
-  Builder(WebWindow& w, const Menu& menu) : w_(w), menu_(menu) {}
+  Builder(WebWindow& w, const Menu& menu) : w_(w), menu_(menu), texts_(w.engine->host().texts()) {}
 
   void append_all(GtkMenuShell* shell, const std::vector<MenuItem>& items) {
     for (const auto& item : items) {
@@ -104,7 +157,7 @@ class Builder {
   GtkWidget* make(const MenuItem& item) {
     switch (item.kind) {
       case MenuItemKind::submenu: {
-        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        GtkWidget* widget = titled(item);
         GtkWidget* submenu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(submenu), w_.accel_group.get());
         append_all(GTK_MENU_SHELL(submenu), item.items);
@@ -113,34 +166,53 @@ class Builder {
         return widget;
       }
       case MenuItemKind::plain: {
-        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        GtkWidget* widget = labelled(item, item.text);
         gtk_widget_set_sensitive(widget, item.enabled);
-        if (item.accelerator) {
-          if (auto accel = to_gtk(*item.accelerator)) {
-            gtk_widget_add_accelerator(widget, "activate", w_.accel_group.get(), accel->key, accel->modifiers,
-                                       GTK_ACCEL_VISIBLE);
-          }
-        }
         attach(widget, MenuCommand{false, PredefinedKind::separator, item.id});
         return widget;
       }
       case MenuItemKind::predefined: {
         if (item.predefined == PredefinedKind::separator) return gtk_separator_menu_item_new();
-        const std::string label = predefined_label(item, menu_.about.product_name);
-        GtkWidget* widget = gtk_menu_item_new_with_label(label.c_str());
-        if (auto accel = item.accelerator ? to_gtk(*item.accelerator) : std::nullopt) {
-          if (!shortcut_left_to_webview(item.predefined)) {
-            gtk_widget_add_accelerator(widget, "activate", w_.accel_group.get(), accel->key, accel->modifiers,
-                                       GTK_ACCEL_VISIBLE);
-          } else if (auto* accel_label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget)))) {
-            gtk_accel_label_set_accel(accel_label, accel->key, accel->modifiers);
-          }
-        }
+        GtkWidget* widget = labelled(item, predefined_label(item, menu_.about.product_name));
         attach(widget, MenuCommand{true, item.predefined, {}});
         return widget;
       }
     }
     return nullptr;
+  }
+
+  // A submenu's title, with its mnemonic when it has one.
+  GtkWidget* titled(const MenuItem& item) {
+    auto marked = with_mnemonic(item.text, item.mnemonic);
+    if (!marked) return gtk_menu_item_new_with_label(item.text.c_str());
+    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(marked->first.c_str());
+    auto* label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(widget)));
+    if (label != nullptr && gtk_label_get_mnemonic_keyval(label) != marked->second) {
+      add_extra_mnemonic(w_.window.get(), marked->second, widget);
+    }
+    return widget;
+  }
+
+  // The label, and the item's shortcut written out after it: GTK would spell
+  // it in the system's language and order ("Strg+", "Umschalt+Strg+R"). The
+  // shortcut is bound unless the page or the window's keys have it first.
+  GtkWidget* labelled(const MenuItem& item, const std::string& label) {
+    GtkWidget* widget = gtk_menu_item_new();
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+    GtkWidget* text = gtk_label_new(label.c_str());
+    gtk_label_set_xalign(GTK_LABEL(text), 0);
+    gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+    if (auto accel = item.accelerator ? to_gtk(*item.accelerator) : std::nullopt) {
+      GtkWidget* keys = gtk_label_new(shortcut_text(*item.accelerator, texts_).c_str());
+      gtk_style_context_add_class(gtk_widget_get_style_context(keys), GTK_STYLE_CLASS_DIM_LABEL);
+      gtk_box_pack_end(GTK_BOX(row), keys, FALSE, FALSE, 0);
+      if (shortcut_bound(item)) {
+        gtk_widget_add_accelerator(widget, "activate", w_.accel_group.get(), accel->key, accel->modifiers,
+                                   GTK_ACCEL_VISIBLE);
+      }
+    }
+    gtk_container_add(GTK_CONTAINER(widget), row);
+    return widget;
   }
 
   void attach(GtkWidget* widget, MenuCommand command) {
@@ -151,6 +223,7 @@ class Builder {
 
   WebWindow& w_;
   const Menu& menu_;
+  const UiTexts& texts_;
 };
 
 }  // namespace

@@ -267,6 +267,23 @@ void WebKitEngine::window_request(std::string_view label, const WindowRequest& r
       case WindowRequestKind::reload_bypassing_cache:
         reload_page(*w, request.kind == WindowRequestKind::reload_bypassing_cache);
         break;
+      // As the window's keys do it (keys.cpp); a zoom change is remembered
+      // through the view's own notice of it, whoever made it.
+      case WindowRequestKind::zoom_in:
+        step_zoom(*w, 1);
+        break;
+      case WindowRequestKind::zoom_out:
+        step_zoom(*w, -1);
+        break;
+      case WindowRequestKind::zoom_reset:
+        set_zoom(*w, window_keys::kDefaultZoom);
+        break;
+      case WindowRequestKind::find:
+        open_find_bar(*w);
+        break;
+      case WindowRequestKind::print:
+        print_page(*w);
+        break;
     }
   });
 }

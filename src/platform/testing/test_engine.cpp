@@ -171,19 +171,19 @@ void TestEngine::activate_window(std::string_view label) {
   if (host_ && windows.contains(label)) host_->window_activated(label);
 }
 
-bool TestEngine::deep_link(const std::vector<std::string>& links) {
+bool TestEngine::deep_link(const std::vector<std::string>& links, std::vector<std::string> options) {
   std::vector<url::Url> parsed;
   for (const auto& link : links) {
     auto url = url::Url::parse(link);
     if (!url) return false;
     parsed.push_back(std::move(*url));
   }
-  return host_ && host_->deep_links_opened(std::move(parsed));
+  return host_ && host_->deep_links_opened(std::move(parsed), std::move(options));
 }
 
 bool TestEngine::deep_link_message(std::string_view text) {
-  auto links = parse_link_message(text);
-  return links && host_ && host_->deep_links_opened(std::move(*links));
+  auto message = parse_link_message(text);
+  return message && host_ && host_->deep_links_opened(std::move(message->links), std::move(message->options));
 }
 
 std::optional<std::string> TestEngine::fetch_asset(std::string_view path) {
@@ -261,7 +261,8 @@ Result<void> TestEngine::create_window(const WindowSpec& window_spec, std::optio
 
 void TestEngine::window_request(std::string_view label, const WindowRequest& request) {
   static constexpr const char* kNames[] = {
-      "show", "focus", "navigate", "eval", "close", "back", "forward", "reload", "reload_bypassing_cache"};
+      "show",    "focus",    "navigate",   "eval", "close", "back", "forward", "reload", "reload_bypassing_cache",
+      "zoom_in", "zoom_out", "zoom_reset", "find", "print"};
   requests.push_back({kNames[static_cast<int>(request.kind)], std::string(label), request.text});
   if (request.kind == WindowRequestKind::close) close_window(label);
 }

@@ -23,6 +23,7 @@ namespace mirva::platform::testing {
 struct Request {
   std::string kind;   // "create_window", "show", "focus", "navigate", "eval", "close",
                       // "back", "forward", "reload", "reload_bypassing_cache",
+                      // "zoom_in", "zoom_out", "zoom_reset", "find", "print",
                       // "open_url", "set_menu", "exit", "restart", "ask",
                       // "forget_permissions"
   std::string label;  // the window, when the request is about one
@@ -52,6 +53,7 @@ class TestEngine final : public Engine {
   // ---- knobs ----
   std::optional<std::string> fail_create_window;  // error text for the next creations
   std::optional<std::string> fail_set_menu;
+  MenuConvention convention = MenuConvention::windows;             // whose default menu bar
   std::map<std::string, WindowGeometry, std::less<>> geometry_of;  // live geometry; defaults to the created size
   std::vector<Rect> monitor_work_areas{{0, 0, 1920, 1080}};        // what work_areas() answers
 
@@ -127,9 +129,9 @@ class TestEngine final : public Engine {
   void zoom(std::string_view label, double level);
   // The user makes the window the active one.
   void activate_window(std::string_view label);
-  // A later launch's links; false when the host refused them. Like a real
-  // engine's, the list is refused whole when one item is not a URL.
-  bool deep_link(const std::vector<std::string>& links);
+  // A later launch's links (and options); false when the host refused them.
+  // Like a real engine's, the list is refused whole when one item is not a URL.
+  bool deep_link(const std::vector<std::string>& links, std::vector<std::string> options = {});
   // A later launch's message as it comes, read the way a real engine reads it.
   bool deep_link_message(std::string_view text);
   std::optional<std::string> fetch_asset(std::string_view path);
@@ -149,6 +151,7 @@ class TestEngine final : public Engine {
   std::optional<WindowGeometry> geometry(std::string_view label) override;
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
+  [[nodiscard]] MenuConvention menu_convention() const override { return convention; }
   void open_url(const std::string& url) override;
   void forget_permissions() override;
   void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;

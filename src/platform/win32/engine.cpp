@@ -160,11 +160,13 @@ Result<void> EngineImpl::start(EngineHost& host, const AppConfig& config) {
   if (!loop_window_) return make_error(ErrorKind::unavailable, "cannot make the engine's message window");
 
   if (options_.single_instance && options_.acquire_instance) {
-    // Only this launch's deep links go to a running instance, which refuses
-    // a message holding anything else.
-    const auto links = host.deep_links_among(links_among(operands(arguments_utf8())));
+    // Only this launch's deep links, and the options it passes on, go to a
+    // running instance, which refuses a message holding anything else.
+    const auto args = arguments_utf8();
+    const auto links = host.deep_links_among(links_among(operands(args)));
+    const auto options = options_among(args, host.hand_over_options());
     InstanceOutcome outcome = InstanceOutcome::standalone;
-    instance_ = options_.acquire_instance(identity_.identifier, link_message(links), outcome);
+    instance_ = options_.acquire_instance(identity_.identifier, link_message(links, options), outcome);
     if (outcome == InstanceOutcome::handed_over || outcome == InstanceOutcome::not_delivered) {
       handed_over_ = outcome == InstanceOutcome::handed_over;
       hand_over_failed_ = !handed_over_;
@@ -210,12 +212,13 @@ Result<void> EngineImpl::start(EngineHost& host, const AppConfig& config) {
 }
 
 bool EngineImpl::deliver_deep_links(const std::string& message) {
-  // Only what a launch of this program sends: a list of links, which the host
-  // then judges. Anything else came from some other local process.
+  // Only what a launch of this program sends: a list of links and options,
+  // which the host then judges. Anything else came from some other local
+  // process.
   EngineHost* h = host();
   if (h == nullptr) return false;
-  auto links = parse_link_message(message);
-  return links && h->deep_links_opened(std::move(*links));
+  auto parsed = parse_link_message(message);
+  return parsed && h->deep_links_opened(std::move(parsed->links), std::move(parsed->options));
 }
 
 std::vector<std::string> EngineImpl::arguments_utf8() const {

@@ -98,6 +98,7 @@ class EngineImpl final : public Win32Engine {
   std::optional<WindowGeometry> geometry(std::string_view label) override;
   std::vector<Rect> work_areas() override;
   Result<void> set_menu(const Menu& menu) override;
+  [[nodiscard]] MenuConvention menu_convention() const override { return MenuConvention::windows; }
   void open_url(const std::string& url) override;
   void ask(std::string_view label, const Question& question, std::function<void(Answer)> answered) override;
   void forget_permissions() override {}
@@ -113,6 +114,11 @@ class EngineImpl final : public Win32Engine {
 
   // ---- used by the windows and menus ----
   EngineHost* host() { return tearing_down_ ? nullptr : host_; }
+  // The words of the engine's own widgets (English before start()).
+  [[nodiscard]] const UiTexts& texts() const {
+    static const UiTexts kEnglish;
+    return host_ != nullptr ? host_->texts() : kEnglish;
+  }
   Win32Window* find_window(std::string_view label);
   Win32Window* window_of(HWND hwnd);
   void close_window(Win32Window& w);
@@ -175,15 +181,17 @@ class EngineImpl final : public Win32Engine {
 // ---- the menu bar (menu_bar.cpp) ----
 
 // What an item shows: its label with every "&" doubled (never a mnemonic),
-// then its shortcut after a tab.
-std::wstring menu_text(std::string_view label, const std::optional<Accelerator>& accelerator);
-// "Ctrl+Shift+H", as Windows spells shortcuts.
-std::wstring accelerator_text(const Accelerator& accelerator);
+// then its shortcut after a tab, in `texts`' words.
+std::wstring menu_text(std::string_view label, const std::optional<Accelerator>& accelerator,
+                       const UiTexts& texts = UiTexts{});
+// "Ctrl+Shift+H": the platform's one spelling of shortcuts (shortcut_text).
+std::wstring accelerator_text(const Accelerator& accelerator, const UiTexts& texts = UiTexts{});
 // The key table entry for `accelerator` on the keyboard layout `layout`, or
 // nothing when the layout cannot type it as a shortcut.
 std::optional<ACCEL> to_accel(const Accelerator& accelerator, HKL layout, WORD command);
 // Builds the bar for `menu`, appending each item's command to `commands`.
-Result<MenuHandle> build_menu_bar(const Menu& menu, std::vector<MenuCommand>& commands);
+Result<MenuHandle> build_menu_bar(const Menu& menu, std::vector<MenuCommand>& commands,
+                                  const UiTexts& texts = UiTexts{});
 // The key table of `commands` (those whose keys the view does not keep);
 // empty when none has a key.
 AccelTable build_accelerators(const std::vector<MenuCommand>& commands, HKL layout);

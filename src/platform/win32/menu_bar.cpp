@@ -13,30 +13,19 @@ namespace {
 struct NamedKey {
   std::string_view name;
   WORD vk;
-  const wchar_t* shown;
 };
 
 constexpr std::array<NamedKey, 20> kNamedKeys{{
-    {"Enter", VK_RETURN, L"Enter"},
-    {"Space", VK_SPACE, L"Space"},
-    {"Tab", VK_TAB, L"Tab"},
-    {"Escape", VK_ESCAPE, L"Esc"},
-    {"Delete", VK_DELETE, L"Del"},
-    {"Backspace", VK_BACK, L"Backspace"},
-    {"Insert", VK_INSERT, L"Ins"},
-    {"Home", VK_HOME, L"Home"},
-    {"End", VK_END, L"End"},
-    {"PageUp", VK_PRIOR, L"PgUp"},
-    {"PageDown", VK_NEXT, L"PgDn"},
-    {"Up", VK_UP, L"Up"},
-    {"Down", VK_DOWN, L"Down"},
-    {"Left", VK_LEFT, L"Left"},
-    {"Right", VK_RIGHT, L"Right"},
-    {"ArrowUp", VK_UP, L"Up"},
-    {"ArrowDown", VK_DOWN, L"Down"},
-    {"ArrowLeft", VK_LEFT, L"Left"},
-    {"ArrowRight", VK_RIGHT, L"Right"},
-    {"Plus", 0, L"+"},  // a character: its key depends on the layout
+    {"Enter", VK_RETURN},     {"Space", VK_SPACE},
+    {"Tab", VK_TAB},          {"Escape", VK_ESCAPE},
+    {"Delete", VK_DELETE},    {"Backspace", VK_BACK},
+    {"Insert", VK_INSERT},    {"Home", VK_HOME},
+    {"End", VK_END},          {"PageUp", VK_PRIOR},
+    {"PageDown", VK_NEXT},    {"Up", VK_UP},
+    {"Down", VK_DOWN},        {"Left", VK_LEFT},
+    {"Right", VK_RIGHT},      {"ArrowUp", VK_UP},
+    {"ArrowDown", VK_DOWN},   {"ArrowLeft", VK_LEFT},
+    {"ArrowRight", VK_RIGHT}, {"Plus", 0},  // a character: its key depends on the layout
 }};
 
 const NamedKey* named(std::string_view key) {
@@ -90,7 +79,8 @@ std::optional<WORD> us_punctuation_key(wchar_t c) {
 
 class BarBuilder {
  public:
-  BarBuilder(const Menu& menu, std::vector<MenuCommand>& commands) : menu_(menu), commands_(commands) {}
+  BarBuilder(const Menu& menu, std::vector<MenuCommand>& commands, const UiTexts& texts)
+      : menu_(menu), commands_(commands), texts_(texts) {}
 
   Result<void> append_all(HMENU parent, const std::vector<MenuItem>& items, int depth) {
     // A model nested deeper than any menu a user can follow is not drawn.
@@ -118,9 +108,9 @@ class BarBuilder {
         return {};
       }
       case MenuItemKind::plain:
-        return add_command(parent, item.text, grayed,
-                           MenuCommand{false, PredefinedKind::separator, item.id, item.text, item.accelerator,
-                                       item.accelerator.has_value()});
+        return add_command(
+            parent, item.text, grayed,
+            MenuCommand{false, PredefinedKind::separator, item.id, item.text, item.accelerator, shortcut_bound(item)});
       case MenuItemKind::predefined: {
         if (item.predefined == PredefinedKind::separator) {
           AppendMenuW(parent, MF_SEPARATOR, 0, nullptr);
@@ -128,9 +118,8 @@ class BarBuilder {
         }
         const std::string label = predefined_label(item, menu_.about.product_name);
         // Editing keys are shown, but left to the page, which acts on them.
-        const bool bound = item.accelerator.has_value() && !shortcut_left_to_webview(item.predefined);
         return add_command(parent, label, grayed,
-                           MenuCommand{true, item.predefined, {}, label, item.accelerator, bound});
+                           MenuCommand{true, item.predefined, {}, label, item.accelerator, shortcut_bound(item)});
       }
     }
     return {};
@@ -139,7 +128,7 @@ class BarBuilder {
   Result<void> add_command(HMENU parent, const std::string& label, UINT grayed, MenuCommand command) {
     if (commands_.size() >= kMaxCommands) return make_error(ErrorKind::too_large, "the menu has too many items");
     const auto id = static_cast<UINT_PTR>(kFirstCommand + commands_.size());
-    const std::wstring text = menu_text(label, command.accelerator);
+    const std::wstring text = menu_text(label, command.accelerator, texts_);
     if (AppendMenuW(parent, MF_STRING | grayed, id, text.c_str()) == 0) {
       return make_error(ErrorKind::failed, "cannot add the menu item " + label);
     }
@@ -149,25 +138,16 @@ class BarBuilder {
 
   const Menu& menu_;
   std::vector<MenuCommand>& commands_;
+  const UiTexts& texts_;
 };
 
 }  // namespace
 
-std::wstring accelerator_text(const Accelerator& accelerator) {
-  std::wstring text;
-  if (accelerator.ctrl) text += L"Ctrl+";
-  if (accelerator.alt) text += L"Alt+";
-  if (accelerator.shift) text += L"Shift+";
-  if (accelerator.super) text += L"Win+";
-  if (const NamedKey* key = named(accelerator.key)) {
-    text += key->shown;
-  } else {
-    text += widen(accelerator.key);
-  }
-  return text;
+std::wstring accelerator_text(const Accelerator& accelerator, const UiTexts& texts) {
+  return widen(shortcut_text(accelerator, texts));
 }
 
-std::wstring menu_text(std::string_view label, const std::optional<Accelerator>& accelerator) {
+std::wstring menu_text(std::string_view label, const std::optional<Accelerator>& accelerator, const UiTexts& texts) {
   std::wstring text;
   for (const wchar_t c : widen(label)) {
     // A tab would split the label into a shortcut column; a line break
@@ -180,7 +160,7 @@ std::wstring menu_text(std::string_view label, const std::optional<Accelerator>&
       text += c;
     }
   }
-  if (accelerator) text += L'\t' + accelerator_text(*accelerator);
+  if (accelerator) text += L'\t' + accelerator_text(*accelerator, texts);
   return text;
 }
 
@@ -224,10 +204,12 @@ std::optional<ACCEL> to_accel(const Accelerator& accelerator, HKL layout, WORD c
   return ACCEL{flags, vk, command};
 }
 
-Result<MenuHandle> build_menu_bar(const Menu& menu, std::vector<MenuCommand>& commands) {
+Result<MenuHandle> build_menu_bar(const Menu& menu, std::vector<MenuCommand>& commands, const UiTexts& texts) {
   MenuHandle bar(CreateMenu());
   if (!bar) return make_error(ErrorKind::failed, "cannot create a menu bar");
-  if (auto built = BarBuilder(menu, commands).append_all(bar.get(), menu.items(), 0); !built) return built.error();
+  if (auto built = BarBuilder(menu, commands, texts).append_all(bar.get(), menu.items(), 0); !built) {
+    return built.error();
+  }
   return bar;
 }
 
@@ -248,7 +230,7 @@ Result<void> EngineImpl::set_menu(const Menu& menu) {
   loop_thread::check("Win32Engine::set_menu");
   // Built whole first: a model the system refuses leaves the bar as it was.
   std::vector<MenuCommand> commands;
-  auto check = build_menu_bar(menu, commands);
+  auto check = build_menu_bar(menu, commands, texts());
   if (!check) return check.error();
   menu_ = menu;
   commands_ = std::move(commands);
@@ -259,7 +241,7 @@ Result<void> EngineImpl::set_menu(const Menu& menu) {
 
 void EngineImpl::install_menu(Win32Window& w) {
   std::vector<MenuCommand> commands;
-  auto bar = build_menu_bar(*menu_, commands);
+  auto bar = build_menu_bar(*menu_, commands, texts());
   if (!bar) return;
   const HMENU old = GetMenu(w.hwnd);
   // The client area keeps its size: the window grows by the bar.

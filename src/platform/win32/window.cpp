@@ -220,7 +220,7 @@ Result<void> EngineImpl::create_window(const WindowSpec& window_spec, std::optio
   MenuHandle bar;
   std::vector<MenuCommand> commands;
   if (menu_) {
-    auto built = build_menu_bar(*menu_, commands);
+    auto built = build_menu_bar(*menu_, commands, texts());
     if (built) bar = std::move(*built);
   }
   RECT outer{0, 0, pixels(config.inner_size.width), pixels(config.inner_size.height)};
