@@ -58,6 +58,11 @@ platform::UiTexts french_texts() {
   t.find_one_match = "1 correspondance";
   t.find_matches = "{n} correspondances";
   t.find_too_many = "Plus de {n} correspondances";
+  t.find_position = "{i} sur {n}";
+  t.find_bar_name = "Rechercher dans la page";
+  t.find_clear = "Effacer";
+  t.find_close_name = "Fermer la recherche";
+  t.question_title = "Demande d'autorisation";
   return t;
 }
 
