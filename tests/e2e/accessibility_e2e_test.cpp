@@ -305,7 +305,7 @@ std::function<bool()> focus_moved(ShellRun& shell, std::string& where) {
         if (!probe->in_flight) {
           probe->in_flight = true;
           shell.engine().evaluate("main", "document.activeElement ? document.activeElement.id : ''",
-                                  [probe](std::optional<std::string> id) {
+                                  [probe](const std::optional<std::string>& id) {
                                     probe->in_flight = false;
                                     std::string text = id.value_or("?");
                                     if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);

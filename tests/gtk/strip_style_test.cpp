@@ -25,7 +25,7 @@ using testing_support::Rgb;
 // unless the strip says otherwise.
 constexpr double kThemeDimOpacity = 0.55;
 
-std::string trim(std::string s) {
+std::string trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\n");
   if (first == std::string::npos) return "";
   return s.substr(first, s.find_last_not_of(" \t\n") - first + 1);
