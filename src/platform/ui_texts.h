@@ -39,7 +39,8 @@ struct UiTexts {
   std::string menu_open_link = "Open Link in Browser";
   std::string menu_copy_image = "Copy Image";
 
-  // The find bar over the page. "{n}" stands for the number of matches.
+  // The find bar over the page. "{n}" stands for the number of matches,
+  // "{i}" for the current one's place among them.
   std::string find_placeholder = "Find";
   std::string find_previous = "Previous";
   std::string find_next = "Next";
@@ -76,6 +77,16 @@ struct UiTexts {
   std::string key_ctrl = "Ctrl";
   std::string key_alt = "Alt";
   std::string key_shift = "Shift";
+  std::string find_position = "{i} of {n}";
+  // What assistive technologies read for the bar, its entry's clear icon,
+  // and its close button (whose visible word alone says less).
+  std::string find_bar_name = "Find in page";
+  std::string find_clear = "Clear";
+  std::string find_close_name = "Close the find bar";
+
+  // The application's questions to the user, as assistive technologies
+  // announce their dialog.
+  std::string question_title = "Question";
 };
 
 }  // namespace mirva::platform

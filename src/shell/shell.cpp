@@ -77,6 +77,11 @@ platform::UiTexts french_texts() {
   t.auth_sign_in = "Se connecter";
   t.auth_cancel = "Annuler";
   t.key_shift = "Maj";
+  t.find_position = "{i} sur {n}";
+  t.find_bar_name = "Rechercher dans la page";
+  t.find_clear = "Effacer";
+  t.find_close_name = "Fermer la recherche";
+  t.question_title = "Demande d'autorisation";
   return t;
 }
 

@@ -140,15 +140,18 @@ TEST(KeysE2E, TheFindBarCountsMatchesInFrenchAndGivesTheFocusBack) {
         EXPECT_STREQ(gtk_entry_get_placeholder_text(entry), "Rechercher");
         type("pomme");
       })
-      .wait("three matches, whatever their case", [] { return shows_label("3 correspondances"); })
-      .then([&] { screenshot("find-bar", window); })
+      .wait("the first of three, whatever their case", [] { return shows_label("1 sur 3"); })
       .then([&] { press(window, "Return"); })
+      .wait("the second", [] { return shows_label("2 sur 3"); })
       .then([&] { press(window, "shift+Return"); })
-      .wait("still three", [] { return shows_label("3 correspondances"); })
+      .then([&] { press(window, "shift+Return"); })
+      .wait("back past the first, round to the last", [] { return shows_label("3 sur 3"); })
+      .then([&] { press(window, "Return"); })
+      .wait("on, round to the first", [] { return shows_label("1 sur 3"); })
       // Ctrl+F again selects the text: what is typed next replaces it.
       .then([&] { press(window, "ctrl+f"); })
       .then([&] { type("poire"); })
-      .wait("one match", [] { return shows_label("1 correspondance"); })
+      .wait("one match", [] { return shows_label("1 sur 1"); })
       .then([&] {
         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(visible_widget("find-entry"))), "poire");
         type("s");
@@ -160,6 +163,51 @@ TEST(KeysE2E, TheFindBarCountsMatchesInFrenchAndGivesTheFocusBack) {
       // The keys of the window still work from the page once the bar is gone.
       .then([&] { press(window, "ctrl+plus"); })
       .wait("zoomed", [&] { return std::abs(shell.engine().zoom_level("main") - 1.1) < 1e-6; });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+}
+
+// The current match is the page's selection, drawn in the engine's own
+// selection colours while the focus is in the bar, even on a dark code
+// sample; closing the bar gives the page back its own selection and focus.
+TEST(KeysE2E, TheCurrentMatchIsThePagesSelectionAndThePageGetsItsOwnBack) {
+  Server site(kSite);
+  ShellRun shell(config_for(site, "/recherche.html"));
+  std::string window;
+  auto type = [&](const std::string& text) { run_command({"xdotool", "type", "--delay", "20", text}); };
+  // Where the selection is: the element holding it, and its text.
+  auto selection_is = [&](const std::string& where, const std::string& text) {
+    return shell.evaluates_true("main",
+                                "(() => { const s = getSelection(); const n = s.anchorNode;"
+                                " const e = n && (n.nodeType === 1 ? n : n.parentElement);"
+                                " return s.toString() === '" +
+                                    text + "' && !!e && !!e.closest('#" + where + "'); })()");
+  };
+  Driver d;
+  d.wait("page shown", shell.evaluates_true("main", "document.readyState === 'complete'"))
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      // The page's own: a few letters selected in its field, which has the focus.
+      .then([&] {
+        shell.eval("main", "const f = document.getElementById('champ'); f.focus(); f.setSelectionRange(2, 5);");
+      })
+      .wait("the page's selection", shell.evaluates_true("main", "document.activeElement.id === 'champ'"))
+      .then([&] { press(window, "ctrl+f"); })
+      .wait("the bar", [&] { return visible_widget("find-entry") != nullptr; })
+      .then([&] { type("export"); })
+      .wait("the first of eight", [] { return shows_label("1 sur 8"); })
+      .wait("selected in the first paragraph", selection_is("avant", "export"))
+      .then([&] { press(window, "Return"); })
+      .wait("the second of eight", [] { return shows_label("2 sur 8"); })
+      .wait("selected in the code", selection_is("code", "export"))
+      .then([&] { screenshot("find-bar", window); })
+      .then([&] { press(window, "Escape"); })
+      .wait("the bar closed", [&] { return visible_widget("find-bar") == nullptr; })
+      .wait("the page's selection and focus back",
+            shell.evaluates_true("main",
+                                 "(() => { const f = document.getElementById('champ');"
+                                 " return document.activeElement === f && f.selectionStart === 2"
+                                 " && f.selectionEnd === 5; })()"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();

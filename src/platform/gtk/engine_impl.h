@@ -404,6 +404,9 @@ void close_print_dialog(WebWindow& w);
 bool take_page_ask(WebWindow& w, const char* kind);
 // The top document's isolated world saw the user's own input.
 void note_activation(WebWindow& w);
+// Tab and Shift+Tab go round `w` in the order its parts show, through the
+// page's own elements, never twice at one press (focus_order.cpp).
+void watch_focus_order(WebWindow& w);
 // Shows the find bar with the focus in its entry (its text selected when it
 // was open already) (find_bar.cpp).
 void open_find_bar(WebWindow& w);

@@ -257,6 +257,13 @@ void WebKitEngine::ask(std::string_view label, const Question& question, std::fu
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.refuse.c_str(), GTK_RESPONSE_REJECT, question.accept.c_str(),
                          GTK_RESPONSE_ACCEPT, nullptr);
   if (const char* title = gtk_window_get_title(w->window.get())) gtk_window_set_title(GTK_WINDOW(dialog), title);
+  // GTK names a question dialog by its type ("Question", in the system's
+  // language): a screen reader announces the application's own words
+  // instead, then reads the question from the dialog's text.
+  if (AtkObject* accessible = gtk_widget_get_accessible(dialog)) {
+    atk_object_set_name(accessible, host().texts().question_title.c_str());
+    atk_object_set_description(accessible, question.text.c_str());
+  }
   auto open = std::make_unique<OpenQuestion>();
   open->dialog = retain(dialog);
   open->answered = std::move(answered);

@@ -206,6 +206,7 @@ Result<void> WebKitEngine::create_window(const WindowSpec& window_spec, std::opt
   watch_permissions(*w, initial_url(config.url));
   watch_context_menu(*w);
   watch_keys(*w);
+  watch_focus_order(*w);
   watch_print(*w);
   watch_page_dialogs(*w);
 
