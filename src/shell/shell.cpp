@@ -85,7 +85,6 @@ platform::UiTexts french_texts() {
   return t;
 }
 
-
 }  // namespace
 
 platform::Result<void> setup(platform::AppHandle& app, const RunOptions& options) {

@@ -84,7 +84,7 @@ struct Recovery {
 // them are watched now (resource_reports.cpp).
 struct ResourceAttribution {
   bool watching = false;  // the application wants to hear of them
-  std::string origin;  // empty: none (no document yet, or an opaque one)
+  std::string origin;     // empty: none (no document yet, or an opaque one)
   // Shared with the records of the resources watched for it.
   std::shared_ptr<const url::Url> page;
   std::size_t watched = 0;
