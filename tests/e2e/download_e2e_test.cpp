@@ -638,5 +638,46 @@ TEST_F(Downloads, SeveralDownloadsEachGetTheirOwnRow) {
   EXPECT_EQ(downloaded(), std::vector<std::string>{"rapport-mensuel.pdf"});
 }
 
+// A file the page builds in its own click handler and saves by a script's
+// click on a link: the user's click vouches for it, for a moment. A data:
+// URL, which any frame could have made, and a save long after the click
+// are still refused.
+struct ExportCase {
+  const char* name;
+  const char* query;
+  const char* file;  // what lands in the folder; empty: nothing
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+
+class PageExports : public Downloads, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(PageExports, AreSavedAtTheUsersClickOnly) {
+  const auto& c = GetParam();
+  Server site(kSite);
+  ShellRun shell(config_for(site, std::string("/export.html?") + c.query));
+  const std::string file = c.file;
+  std::string window;
+  Driver d;
+  d.wait("export page", [&] { return shell.has_containing("probe", "load /export.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("the page exported", [&] { return shell.has("probe", "export lancé"); })
+      .wait("decided", [&] {
+        return file.empty() ? count_with_prefix(shell, "refusé ") == 1 : count_with_prefix(shell, "fin ") == 1;
+      });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(downloaded(), file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageExports,
+                         ::testing::Values(ExportCase{"blob", "comment=blob", "export-blob.csv"},
+                                           ExportCase{"navigation", "comment=navigation", "export-navigation.csv"},
+                                           ExportCase{"data", "comment=data", ""},
+                                           ExportCase{"blob_long_after", "comment=blob&tard", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mirva::e2e

@@ -61,6 +61,24 @@ bool take_click(WebWindow& w, std::string_view uri) {
   return true;
 }
 
+// The user's last input vouches for one download started by script within a
+// moment of it: long enough for a handler that first builds the file, short
+// enough that a script cannot keep it for later.
+constexpr gint64 kActivationLife = G_USEC_PER_SEC;
+
+// Takes the user's input for `uri`, if one is fresh. Not for a data: URL:
+// it has no origin, so a frame of another site could have made it in that
+// moment; a page's data: export is vouched for by the click on its link.
+bool take_activation(WebWindow& w, std::string_view uri) {
+  if (w.downloads.activation_until == 0 || g_get_monotonic_time() > w.downloads.activation_until) return false;
+  auto parsed = url::Url::parse(uri);
+  if (!parsed) return false;
+  const std::string& scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "blob") return false;
+  w.downloads.activation_until = 0;
+  return true;
+}
+
 // Content-Disposition's type, as browsers read it: the first token,
 // "attachment" in any case, asks for a file whatever the type of the body.
 bool is_attachment(WebKitURIResponse* response) {
@@ -127,6 +145,8 @@ void vouch_for_click(WebWindow& w, const std::string& url) {
   clicks.push_back({std::move(*key), g_get_monotonic_time() + kClickLife});
 }
 
+void vouch_for_activation(WebWindow& w) { w.downloads.activation_until = g_get_monotonic_time() + kActivationLife; }
+
 void vouch_for_long_click(WebWindow& w, const std::string& sha256_hex) {
   if (sha256_hex.size() != 64 || !std::all_of(sha256_hex.begin(), sha256_hex.end(),
                                               [](char c) { return g_ascii_isdigit(c) || (c >= 'a' && c <= 'f'); }))
@@ -151,7 +171,7 @@ bool decide_download_response(WebWindow& w, WebKitResponsePolicyDecision* decisi
   bool gesture = false;
   if (target) {
     name = response_file_name(response, *target);
-    gesture = top && (std::exchange(w.downloads.load_vouched, false) || take_click(w, raw));
+    gesture = top && (std::exchange(w.downloads.load_vouched, false) || take_click(w, raw) || take_activation(w, raw));
     answer = w.engine->host().download(w.label, DownloadRequest{*target, name, top, gesture});
   }
   // Either way this load ends here and shows nothing: no page of it is
@@ -215,7 +235,7 @@ void DownloadManager::start(WebKitDownload* download) {
       job->user_gesture = it->user_gesture;
       approved.erase(it);
     } else {
-      job->vouched = take_click(*w, job->url);
+      job->vouched = take_click(*w, job->url) || take_activation(*w, job->url);
     }
   }
   Job& j = *job;
@@ -249,7 +269,7 @@ bool DownloadManager::decide(Job& job, const char* suggested) {
     WebWindow* w = engine_.find_window(job.label);
     if (w == nullptr) return false;
     // The click may be reported just after WebKit started the download.
-    const bool vouched = job.vouched || take_click(*w, job.url);
+    const bool vouched = job.vouched || take_click(*w, job.url) || take_activation(*w, job.url);
     name = safe_file_name(suggested != nullptr ? suggested : "");
     const DownloadDecision answer =
         engine_.host().download(job.label, DownloadRequest{*target, name, vouched, vouched});

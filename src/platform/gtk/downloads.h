@@ -45,6 +45,10 @@ struct DownloadVouchers {
     gint64 until = 0;
   };
   std::deque<Click> clicks;
+  // Until when (monotonic) the user's last input in the top document vouches
+  // for one download that document starts by script: an export its own
+  // click handler builds (a blob: of the page, a file of the service).
+  gint64 activation_until = 0;
   // The current top-level load began with a link the user clicked.
   bool load_vouched = false;
   // Top-level responses the hook already accepted, waiting for WebKit's
@@ -56,6 +60,9 @@ struct DownloadVouchers {
 void watch_downloads(WebWindow& w);
 // The isolated world saw the user click a link to `url` in the top document.
 void vouch_for_click(WebWindow& w, const std::string& url);
+// The isolated world saw the user's own input (a click, a key) in the top
+// document.
+void vouch_for_activation(WebWindow& w);
 // The same for a link too long to send whole (a page's export as a data: URL
 // of megabytes; a bridge message stays small): it sends the SHA-256 (64
 // lower-case hex digits) of the link's URL without its fragment, for every URL

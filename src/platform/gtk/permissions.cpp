@@ -229,6 +229,7 @@ void note_frame_ask(WebWindow& w, const std::string& kind, const std::string& or
 void note_activation(WebWindow& w) {
   w.activation_at = g_get_monotonic_time();
   w.history_activation = true;
+  vouch_for_activation(w);
 }
 
 void note_permission_ask(WebWindow& w, const std::string& kind) {
