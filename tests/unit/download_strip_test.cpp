@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct FoldCase {
   std::vector<std::size_t> close;
   std::optional<int> next_ms;
 };
+
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.what; }
 
 class Folding : public testing::TestWithParam<FoldCase> {};
 
@@ -107,6 +110,8 @@ struct DropCase {
   std::vector<std::size_t> dropped;
 };
 
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.what; }
+
 class RowsToDrop : public testing::TestWithParam<DropCase> {};
 
 TEST_P(RowsToDrop, FinishedRowsGoFirstThenFailedOnesAndRunningOnesNever) {
@@ -154,6 +159,8 @@ struct WordCase {
   const char* english;
 };
 
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.count; }
+
 class FoldedWords : public testing::TestWithParam<WordCase> {};
 
 TEST_P(FoldedWords, OneIsSingularMoreArePlural) {
@@ -187,6 +194,8 @@ struct LineCase {
   std::size_t max_bytes;
   std::string line;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
 
 class OneLine : public testing::TestWithParam<LineCase> {};
 

@@ -263,9 +263,12 @@ DownloadNotices::RowId DownloadNotices::add(const std::string& name, std::functi
 }
 
 DownloadNotices::RowId DownloadNotices::blocked(const std::string& name, const std::string& why) {
-  // Whatever the caller was given, the label gets valid UTF-8 on one line.
-  GCharPtr valid(g_utf8_make_valid(why.c_str(), static_cast<gssize>(why.size())));
-  const std::string reason = one_line(valid ? valid.get() : "");
+  // Whatever the caller was given, the labels get valid UTF-8, the reason
+  // on one line.
+  GCharPtr valid_name(g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size())));
+  GCharPtr valid_why(g_utf8_make_valid(why.c_str(), static_cast<gssize>(why.size())));
+  const std::string file_name = valid_name ? valid_name.get() : "";
+  const std::string reason = one_line(valid_why ? valid_why.get() : "");
   // One at a time: the last one takes the place of the one before, moved
   // to the end of the strip as the newest row.
   const auto it =
@@ -278,11 +281,11 @@ DownloadNotices::RowId DownloadNotices::blocked(const std::string& name, const s
     r->id = next_id_++;
     rows_.push_back(std::move(row));
     gtk_box_reorder_child(strip_, r->widget.get(), -1);
-    gtk_label_set_text(r->name, name.c_str());
-    gtk_widget_set_tooltip_text(GTK_WIDGET(r->name), name.c_str());
+    gtk_label_set_text(r->name, file_name.c_str());
+    gtk_widget_set_tooltip_text(GTK_WIDGET(r->name), file_name.c_str());
   } else {
     make_room();
-    r = &new_row(name);
+    r = &new_row(file_name);
     // The reason takes the room the name leaves: right after it.
     GtkBox* box = GTK_BOX(r->widget.get());
     gtk_widget_set_hexpand(GTK_WIDGET(r->name), FALSE);
