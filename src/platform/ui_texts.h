@@ -20,6 +20,15 @@ struct UiTexts {
   // browser by its address, or refused.
   std::string download_program_in_browser = "A program: opened in the browser";
   std::string download_program_refused = "A program: not saved";
+  // Finished downloads folded into one line that opens them again; "{n}"
+  // stands for how many (two or more). What the line's buttons do is told
+  // to those who cannot see the strip.
+  std::string download_folded_one = "1 finished download";
+  std::string download_folded_many = "{n} finished downloads";
+  std::string download_folded_show = "Show the finished downloads";
+  std::string download_folded_close = "Close the finished downloads";
+  // A download refused before it started; its row says why after the name.
+  std::string download_blocked = "Download blocked";
 
   // A page whose process ended twice in a row, or that stopped answering.
   std::string crash_message = "The page stopped.";

@@ -38,6 +38,11 @@ platform::UiTexts french_texts() {
   t.download_missing = "Le fichier n'est plus là";
   t.download_program_in_browser = "Programme ouvert dans le navigateur";
   t.download_program_refused = "Programme non enregistré";
+  t.download_folded_one = "1 téléchargement terminé";
+  t.download_folded_many = "{n} téléchargements terminés";
+  t.download_folded_show = "Afficher les téléchargements terminés";
+  t.download_folded_close = "Fermer les téléchargements terminés";
+  t.download_blocked = "Téléchargement bloqué";
   t.crash_message = "La page s'est arrêtée";
   t.hang_message = "La page ne répond plus";
   t.page_wait = "Attendre";

@@ -149,6 +149,14 @@ bool dialog_mapped() {
   return find_in_windows([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_mapped(w); }) != nullptr;
 }
 
+// The finished row stays open while the tests read it (it folds after a
+// few seconds otherwise).
+platform::GtkEngineOptions rows_stay_open() {
+  platform::GtkEngineOptions options;
+  options.download_fold_after = std::chrono::hours(1);
+  return options;
+}
+
 // The download page with one finished row, then the find bar open on it:
 // the steps every test here starts with.
 Driver& finished_row_and_find_bar(Driver& d, ShellRun& shell, std::string& window, const std::string& text) {
@@ -227,7 +235,7 @@ TEST(AccessibilityE2E, EveryOwnControlHasAFrenchNameOverAtSpi) {
   AccessibilityBus bus;
   ASSERT_TRUE(bus.ready());
   Server site(kSite);
-  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/rapport.txt"));
+  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/rapport.txt"), {}, {}, rows_stay_open());
   std::string window;
   std::vector<Accessible> tree;
   std::string error;
@@ -330,7 +338,7 @@ std::function<bool()> focus_moved(ShellRun& shell, std::string& where) {
 
 TEST(AccessibilityE2E, TheKeyboardGoesThroughTheBarThePageAndTheStripInTheirOrder) {
   Server site(kSite);
-  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/rapport.txt"));
+  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/rapport.txt"), {}, {}, rows_stay_open());
   std::string window;
   std::string where = "find-entry";
   std::vector<std::string> forward;
@@ -396,7 +404,7 @@ double shown_contrast(GtkWidget* widget) {
 
 TEST(AccessibilityE2E, TheStripsWordsStandOutFromTheirBackground) {
   Server site(kSite);
-  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/rapport.txt"));
+  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/rapport.txt"), {}, {}, rows_stay_open());
   std::string window;
   std::map<std::string, double> ratios;
   Driver d;

@@ -158,6 +158,24 @@ std::string expected_export(std::size_t size) {
   return out;
 }
 
+// For the tests of what a row shows and does: finished rows stay open as
+// long as the test looks at them (they fold after a few seconds otherwise).
+platform::GtkEngineOptions rows_stay_open() {
+  platform::GtkEngineOptions options;
+  options.download_fold_after = std::chrono::hours(1);
+  return options;
+}
+
+// The line finished rows fold into: its words, empty when it does not show.
+std::string folded_line() {
+  for (GtkWidget* line : widgets_named(nullptr, "download-folded")) {
+    if (!gtk_widget_is_visible(line)) continue;
+    GtkWidget* show = part(line, "download-folded-show");
+    return show != nullptr ? gtk_button_get_label(GTK_BUTTON(show)) : "?";
+  }
+  return "";
+}
+
 // The French words of the notices (shell.cpp).
 constexpr const char* kDone = "Terminé";
 constexpr const char* kFailed = "Échec du téléchargement";
@@ -441,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Downloads, TheFinishedRowOpensTheFileAndItsFolderAndNothingElse) {
   Server site(kSite);
-  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/lettre.txt"));
+  ShellRun shell(config_for(site, "/telechargement.html?href=/attachment/lettre.txt"), {}, {}, rows_stay_open());
   const fs::path file = downloads() / "lettre.txt";
   const fs::path other = downloads() / "lettre (1).txt";
   std::string window;
@@ -479,7 +497,7 @@ TEST_F(Downloads, ACancelLeavesNothingAndTheRowSaysSo) {
   Server site(kSite);
   // 8 MiB, 64 KiB every 100 ms: still running when the test cancels it.
   const std::string target = "/attachment/gros.bin?taille=8388608&pause=100";
-  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(target)));
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(target)), {}, {}, rows_stay_open());
   const std::string url = site.origin() + target;
   const fs::path file = downloads() / "gros.bin";
   std::string window;
@@ -598,7 +616,7 @@ TEST_F(Downloads, SeveralDownloadsEachGetTheirOwnRow) {
   Server site(kSite);
   // Slow enough to be running still when the second one is done.
   const std::string slow = "/attachment/archive-2024.zip?taille=52428800&pause=150";
-  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(slow)));
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(slow)), {}, {}, rows_stay_open());
   std::string window;
   Driver d;
   d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
@@ -678,6 +696,61 @@ INSTANTIATE_TEST_SUITE_P(Table, PageExports,
                                            ExportCase{"data", "comment=data", ""},
                                            ExportCase{"blob_long_after", "comment=blob&tard", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Finished rows give the page its room back: after a while they fold into
+// one line, which opens them again; a running download stays in view.
+TEST_F(Downloads, FinishedRowsFoldIntoOneLineThatOpensThemAgain) {
+  Server site(kSite);
+  const std::string slow = "/attachment/archive-2024.zip?taille=52428800&pause=150";
+  platform::GtkEngineOptions options;
+  options.download_fold_after = std::chrono::seconds(1);
+  ShellRun shell(config_for(site, "/telechargement.html?href=" + escaped(slow)), {}, {}, options);
+  const std::string o = site.origin();
+  std::string window;
+  Driver d;
+  d.wait("download page", [&] { return shell.has_containing("probe", "load /telechargement.html"); })
+      .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
+      .then([&] { click_in(window); })
+      .wait("the archive runs", [&] { return row_named("archive-2024.zip") && row_named("archive-2024.zip")->cancel; });
+  for (const char* name : {"rapport-mensuel.pdf", "notes.txt"}) {
+    const std::string href = std::string("/attachment/") + name;
+    d.then([&shell, href] { shell.eval("main", "setLink('" + href + "', null)"); })
+        .wait("the link changed",
+              shell.evaluates_true("main", "document.getElementById('lien').getAttribute('href') === '" + href + "'"))
+        .then([&] { click_in(window); })
+        .wait("saved", [&shell, o, href] { return shell.has_containing(kKind, "fin " + o + href + " "); });
+  }
+  d.wait("both folded into one line, the archive still running",
+         [&] {
+           const auto all = rows();
+           return folded_line() == "2 téléchargements terminés" && all.size() == 1 &&
+                  all[0].name == "archive-2024.zip" && all[0].cancel;
+         })
+      .wait("the line laid out",
+            [&] {
+              const auto lines = widgets_named(nullptr, "download-folded");
+              return !lines.empty() && gtk_widget_get_mapped(lines.front()) &&
+                     gtk_widget_get_allocated_height(lines.front()) > 1;
+            })
+      .then([&] { screenshot("e2e-download-folded", window); })
+      .then([&] {
+        GtkWidget* show = widgets_named(nullptr, "download-folded-show").front();
+        gtk_button_clicked(GTK_BUTTON(show));
+      })
+      .wait("the list open again, with its buttons",
+            [&] {
+              const auto all = rows();
+              return folded_line().empty() && all.size() == 3 && all[1].name == "rapport-mensuel.pdf" &&
+                     all[1].status == kDone && all[1].open && all[2].name == "notes.txt" && all[2].open;
+            })
+      .wait("folded again", [&] { return folded_line() == "2 téléchargements terminés" && rows().size() == 1; })
+      .then([&] { press("archive-2024.zip", "download-cancel"); })
+      .wait("the cancelled archive gone in its turn", [&] { return rows().empty(); });
+  d.start([&] { shell.handle().exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_FALSE(d.failed()) << shell.dump();
+  EXPECT_EQ(downloaded(), (std::vector<std::string>{"notes.txt", "rapport-mensuel.pdf"}));
+}
 
 }  // namespace
 }  // namespace mirva::e2e

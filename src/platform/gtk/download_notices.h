@@ -3,8 +3,11 @@
 // download in the strip under the view (`WebWindow::notices`): its file name,
 // its progress and a cancel button while it runs; once done, buttons to open
 // the file or show it in its folder. Never a dialog: the page stays usable.
+// Finished rows fold after a while into one line at the top of the strip,
+// which opens them again (the rules: platform/download_strip.h).
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -14,20 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/download_strip.h"
 #include "platform/gtk/download_files.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/ui_texts.h"
 
 namespace mirva::platform::gtk {
-
-// Rows a strip keeps: past this, a new row pushes out the oldest finished
-// ones, so no page can grow the strip over the view. Running rows always
-// stay (their cancel button with them); each of them took a click of the user.
-inline constexpr std::size_t kMaxDownloadRows = 4;
-
-// The rows to drop, oldest first, before one more is added: `running[i]` says
-// whether row i (oldest first) still runs.
-std::vector<std::size_t> rows_to_drop(const std::vector<bool>& running, std::size_t max_rows = kMaxDownloadRows);
 
 // "1.2 MB / 3.4 MB", or "1.2 MB" when the size is not known (or was wrong):
 // the system's own way of writing sizes, no words of a language.
@@ -43,10 +38,12 @@ class DownloadNotices {
  public:
   using RowId = std::uint64_t;
 
-  // The notices of `strip`, made on first use; they go with the strip.
-  static DownloadNotices& of(GtkBox* strip, const UiTexts& texts);
+  // The notices of `strip`, made on first use (with `fold_after`, how long
+  // a finished row stays open); they go with the strip.
+  static DownloadNotices& of(GtkBox* strip, const UiTexts& texts,
+                             std::chrono::milliseconds fold_after = kDownloadFoldAfter);
 
-  DownloadNotices(GtkBox* strip, const UiTexts& texts);
+  DownloadNotices(GtkBox* strip, const UiTexts& texts, std::chrono::milliseconds fold_after = kDownloadFoldAfter);
   DownloadNotices(const DownloadNotices&) = delete;
   DownloadNotices& operator=(const DownloadNotices&) = delete;
   ~DownloadNotices();
@@ -61,13 +58,25 @@ class DownloadNotices {
   void failed(RowId id, const std::string& status);
   void cancelled(RowId id);
 
+  // A download refused before it started: « Download blocked », its name and
+  // `why` (plain text, a short sentence of the caller's, shown on one line),
+  // with a close button. It stays, as a failed row does. One blocked row per
+  // strip at a time: a new one takes the place of the last, so a page that
+  // asks again and again cannot fill the strip with them.
+  RowId blocked(const std::string& name, const std::string& why);
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   struct Row {
     DownloadNotices* owner = nullptr;
     RowId id = 0;
-    bool running = true;
+    DownloadRowState state = DownloadRowState::running;
+    bool folded = false;
+    Clock::time_point shown_since;
     GObjectPtr<GtkWidget> widget;  // the row's box, in the strip
     GtkLabel* name = nullptr;
+    GtkLabel* reason = nullptr;  // a blocked row's why
     GtkLabel* status = nullptr;
     GtkProgressBar* bar = nullptr;
     GtkWidget* cancel = nullptr;
@@ -79,17 +88,41 @@ class DownloadNotices {
   };
 
   Row* find(RowId id);
-  void end(Row& row, const std::string& status, bool failure);
+  Row& new_row(const std::string& name);
+  void make_room();
+  void end(Row& row, const std::string& status, DownloadRowState state);
   void remove(RowId id);
+  // Folds and takes away what is due, then waits for the next row due.
+  void settle();
+  void schedule(std::optional<Clock::time_point> at);
+  // The pointer is over the strip, or the keyboard's focus in it: nothing
+  // is taken from under the user's hand.
+  [[nodiscard]] bool in_use() const;
+  void show_folded_line(std::size_t folded);
+  void unfold();
+  void close_folded();
   static void on_cancel(GtkButton*, gpointer row);
   static void on_open(GtkButton*, gpointer row);
   static void on_show(GtkButton*, gpointer row);
   static void on_dismiss(GtkButton*, gpointer row);
+  static void on_unfold(GtkButton*, gpointer self);
+  static void on_close_folded(GtkButton*, gpointer self);
+  static gboolean on_timer(gpointer self);
+  static void on_strip_destroy(GtkWidget*, gpointer self);
 
   GtkBox* strip_;
   UiTexts texts_;
+  std::chrono::milliseconds fold_after_;
   RowId next_id_ = 1;
   std::deque<std::unique_ptr<Row>> rows_;
+  // The folded line (made the first time a row folds): its box, in the
+  // strip, and its two buttons.
+  GtkWidget* folded_line_ = nullptr;
+  GtkWidget* folded_show_ = nullptr;
+  GtkWidget* folded_dismiss_ = nullptr;
+  guint timer_ = 0;
+  gulong destroy_handler_ = 0;
+  bool gone_ = false;  // the strip was destroyed: no widget of it is touched
 };
 
 }  // namespace mirva::platform::gtk

@@ -314,7 +314,7 @@ DownloadNotices* DownloadManager::notices(const Job& job) {
   if (engine_.tearing_down() || job.label.empty()) return nullptr;
   WebWindow* w = engine_.find_window(job.label);
   if (w == nullptr || w->destroyed || w->notices == nullptr) return nullptr;
-  return &DownloadNotices::of(w->notices, engine_.host().texts());
+  return &DownloadNotices::of(w->notices, engine_.host().texts(), engine_.options().download_fold_after);
 }
 
 void DownloadManager::on_received(WebKitDownload*, guint64 length, gpointer data) {

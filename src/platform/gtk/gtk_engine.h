@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/download_strip.h"
 #include "platform/engine.h"
 
 namespace mirva::platform {
@@ -45,6 +46,9 @@ struct GtkEngineOptions {
   // After the user cancelled a print dialog, how long the page may not bring
   // one back by itself.
   std::chrono::milliseconds print_pause_after_cancel{5000};
+  // How long a finished download's row stays open in its window's strip
+  // before it folds into the line of finished downloads.
+  std::chrono::milliseconds download_fold_after{kDownloadFoldAfter};
 };
 
 class GtkEngine : public Engine {
