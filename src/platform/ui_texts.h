@@ -29,6 +29,11 @@ struct UiTexts {
   std::string download_folded_close = "Close the finished downloads";
   // A download refused before it started; its row says why after the name.
   std::string download_blocked = "Download blocked";
+  // Why, in one short line.
+  std::string download_blocked_frame = "A frame inside the page asked for it, not the page.";
+  std::string download_blocked_no_click = "No click or key of yours asked for it.";
+  std::string download_blocked_source = "This file does not come from the service.";
+  std::string download_blocked_data = "A file the page made itself is saved only by a click on its link.";
 
   // A page whose process ended twice in a row, or that stopped answering.
   std::string crash_message = "The page stopped.";

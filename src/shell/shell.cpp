@@ -43,6 +43,10 @@ platform::UiTexts french_texts() {
   t.download_folded_show = "Afficher les téléchargements terminés";
   t.download_folded_close = "Fermer les téléchargements terminés";
   t.download_blocked = "Téléchargement bloqué";
+  t.download_blocked_frame = "Demandé par un cadre de la page, pas par la page elle-même.";
+  t.download_blocked_no_click = "Aucun clic ni aucune touche de votre part ne l'a demandé.";
+  t.download_blocked_source = "Ce fichier ne vient pas du service.";
+  t.download_blocked_data = "Un fichier fait par la page ne s'enregistre que par un clic sur son lien.";
   t.crash_message = "La page s'est arrêtée";
   t.hang_message = "La page ne répond plus";
   t.page_wait = "Attendre";

@@ -417,7 +417,7 @@ TEST(Dialogs, LeavingAPageIsAskedInTheApplicationsWords) {
 // page then loads with the credentials, which nothing writes down.
 TEST(Dialogs, TheServiceAsksForAPasswordInTheApplicationsDialog) {
   Server site(kSite);
-  ShellRun shell(config_for(site, "/auth/page?realm=Espace%20MIRVA%20%C3%A9quipe"));
+  ShellRun shell(config_for(site, "/protege/page?realm=Espace%20MIRVA%20%C3%A9quipe"));
   std::vector<std::string> texts;
   std::vector<std::string> retry_texts;
   std::string retry_user;
@@ -453,7 +453,7 @@ TEST(Dialogs, TheServiceAsksForAPasswordInTheApplicationsDialog) {
         if (GtkEntry* user = entry(true)) retry_user = gtk_entry_get_text(user);
         sign_in("agent", "Secret-42");
       })
-      .wait("signed in", [&] { return shell.has_containing("probe", "load /auth/page"); });
+      .wait("signed in", [&] { return shell.has_containing("probe", "load /protege/page"); });
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
@@ -477,11 +477,11 @@ TEST(Dialogs, ASignInCancelledShowsTheServersAnswer) {
   ShellRun shell(config_for(site, "/dialogues.html"));
   Driver d;
   d.wait("page", [&] { return shell.has_containing("probe", "load /dialogues.html"); })
-      .then([&] { shell.eval("main", "location.href = '/auth/page'"); })
+      .then([&] { shell.eval("main", "location.href = '/protege/page'"); })
       .wait("the dialog", [&] { return dialog_mentions("demande un identifiant"); })
       .then([&] { EXPECT_TRUE(press_button("Annuler")); })
       .wait("the server's answer",
-            shell.evaluates_true("main", "location.pathname === '/auth/page' && document.title === 'Refus'"));
+            shell.evaluates_true("main", "location.pathname === '/protege/page' && document.title === 'Refus'"));
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
@@ -506,7 +506,7 @@ TEST(Dialogs, AFrameOfAnotherOriginIsRefusedASignIn) {
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
   EXPECT_FALSE(shown);
-  EXPECT_TRUE(other.saw("/auth/cadre?realm=MIRVA%20-%20session%20expir%C3%A9e%2C%20reconnectez-vous"))
+  EXPECT_TRUE(other.saw("/protege/cadre?realm=MIRVA%20-%20session%20expir%C3%A9e%2C%20reconnectez-vous"))
       << ::testing::PrintToString(other.requests());
 }
 

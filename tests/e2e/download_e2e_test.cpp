@@ -663,7 +663,9 @@ TEST_F(Downloads, SeveralDownloadsEachGetTheirOwnRow) {
 struct ExportCase {
   const char* name;
   const char* query;
-  const char* file;  // what lands in the folder; empty: nothing
+  const char* file;  // what lands in the folder; empty: nothing, and the strip says why
+  const char* blocked_name = "";
+  const char* why = "";
 };
 
 void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
@@ -684,18 +686,31 @@ TEST_P(PageExports, AreSavedAtTheUsersClickOnly) {
       .wait("decided", [&] {
         return file.empty() ? count_with_prefix(shell, "refusé ") == 1 : count_with_prefix(shell, "fin ") == 1;
       });
+  if (file.empty()) {
+    // Never in silence: a row names the file and says why, in one line.
+    const std::string blocked = c.blocked_name;
+    const std::string why = c.why;
+    d.wait("the strip says it was blocked", [blocked, why] {
+       const auto r = row_named(blocked);
+       if (!r || r->status != "Téléchargement bloqué" || !r->dismiss || r->open) return false;
+       return text_of(part(r->widget, "download-reason")) == why;
+     }).then([&] { screenshot(std::string("e2e-download-blocked-") + c.name, window); });
+  }
   d.start([&] { shell.handle().exit(0); });
   EXPECT_EQ(shell.run(), 0);
   EXPECT_FALSE(d.failed()) << shell.dump();
   EXPECT_EQ(downloaded(), file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PageExports,
-                         ::testing::Values(ExportCase{"blob", "comment=blob", "export-blob.csv"},
-                                           ExportCase{"navigation", "comment=navigation", "export-navigation.csv"},
-                                           ExportCase{"data", "comment=data", ""},
-                                           ExportCase{"blob_long_after", "comment=blob&tard", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageExports,
+    ::testing::Values(ExportCase{"blob", "comment=blob", "export-blob.csv"},
+                      ExportCase{"navigation", "comment=navigation", "export-navigation.csv"},
+                      ExportCase{"data", "comment=data", "", "export-data.csv",
+                                 "Un fichier fait par la page ne s'enregistre que par un clic sur son lien."},
+                      ExportCase{"blob_long_after", "comment=blob&tard", "", "export-blob.csv",
+                                 "Aucun clic ni aucune touche de votre part ne l'a demandé."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Finished rows give the page its room back: after a while they fold into
 // one line, which opens them again; a running download stays in view.

@@ -20,7 +20,7 @@ Routes, first match wins:
                       way back)
   http://HOST/...     (a proxy's request) 407 until asked with the account
                       below, then the path as this site's own
-  /auth/...           behind HTTP Basic authentication (AUTH_USER, AUTH_PASSWORD):
+  /protege/...        behind HTTP Basic authentication (AUTH_USER, AUTH_PASSWORD):
                       401 with the realm of the "realm" query value (or
                       "MIRVA") until asked with them, then a small page that
                       reports its load through /e2e.js
@@ -75,7 +75,7 @@ def content_disposition(name):
     return "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
 
 
-# The one account of the /auth/ pages.
+# The one account of the /protege/ pages.
 AUTH_USER = "agent"
 AUTH_PASSWORD = "Secret-42"
 
@@ -225,7 +225,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 ms = 1000
             time.sleep(max(0, min(ms, SLOW_LIMIT_MS)) / 1000)
             return self.reply(200, b"slow")
-        if path.startswith("/auth/"):
+        if path.startswith("/protege/"):
             return self.behind_authentication(query)
         if path.startswith("/attachment/"):
             name = query.get("nom", [urllib.parse.unquote(path[len("/attachment/"):])])[0]

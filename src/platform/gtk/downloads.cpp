@@ -79,6 +79,19 @@ bool take_activation(WebWindow& w, std::string_view uri) {
   return true;
 }
 
+// A refused download is never refused in silence: the window's strip says
+// so, with the reason the engine knows (the hook says only yes or no).
+void show_blocked(WebWindow& w, const std::string& name, const url::Url& target, bool top_document, bool user_gesture) {
+  if (w.engine->tearing_down() || w.destroyed || w.notices == nullptr) return;
+  const UiTexts& texts = w.engine->host().texts();
+  const std::string& why = !top_document               ? texts.download_blocked_frame
+                           : user_gesture              ? texts.download_blocked_source
+                           : target.scheme() == "data" ? texts.download_blocked_data
+                                                       : texts.download_blocked_no_click;
+  DownloadNotices::of(w.notices, texts, w.engine->options().download_fold_after)
+      .blocked(name.empty() ? std::string("download") : name, why);
+}
+
 // Content-Disposition's type, as browsers read it: the first token,
 // "attachment" in any case, asks for a file whatever the type of the body.
 bool is_attachment(WebKitURIResponse* response) {
@@ -177,6 +190,7 @@ bool decide_download_response(WebWindow& w, WebKitResponsePolicyDecision* decisi
   // Either way this load ends here and shows nothing: no page of it is
   // reported, and WebKit shows no error page for it.
   if (top) w.load.refused = true;
+  if (answer == DownloadDecision::refuse && target) show_blocked(w, name, *target, top, gesture);
   if (answer != DownloadDecision::save) {
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return true;
@@ -273,6 +287,7 @@ bool DownloadManager::decide(Job& job, const char* suggested) {
     name = safe_file_name(suggested != nullptr ? suggested : "");
     const DownloadDecision answer =
         engine_.host().download(job.label, DownloadRequest{*target, name, vouched, vouched});
+    if (answer == DownloadDecision::refuse) show_blocked(*w, name, *target, true, vouched);
     if (answer != DownloadDecision::save) return false;
     job.top_document = job.user_gesture = vouched;
   }
