@@ -65,11 +65,11 @@ class Session:
 
 
 @contextlib.contextmanager
-def bench_session(prefix, pages):
-    """The site on PORT serving `pages` (path -> (body, type) or a function
+def bench_session(prefix, pages, port=PORT):
+    """The site on `port` serving `pages` (path -> (body, type) or a function
     giving them), a private home and display; all gone at the end."""
     # The port is fixed: a test of the same program may hold it for a while.
-    site = SiteServer(pages=pages, port=PORT, wait_port=60).start()
+    site = SiteServer(pages=pages, port=port, wait_port=60).start()
     home = tempfile.mkdtemp(prefix=prefix)
     xvfb = None
     try:
