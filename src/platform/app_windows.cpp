@@ -7,6 +7,18 @@
 
 namespace mirva::platform {
 
+namespace {
+
+// Cuts `text` to at most `max` bytes, on a character's first byte.
+void cut_on_character(std::string& text, std::size_t max) {
+  if (text.size() <= max) return;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0U) == 0x80U) --n;
+  text.resize(n);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Window>> AppCore::create_window(WindowSpec window_spec) {
   if (windows_.contains(window_spec.config.label)) {
     return make_error(ErrorKind::already_exists, "a window labelled " + window_spec.config.label + " already exists");
@@ -151,16 +163,9 @@ void AppCore::resource_problem(std::string_view label, const ResourceProblem& pr
   auto window = it->second.window;
   auto hook = it->second.window_spec.on_resource_problem;
   // Whatever the engine passes, the hook never gets more than the bound.
-  if (problem.url.size() > ResourceProblem::kMaxAddressBytes) {
-    ResourceProblem cut = problem;
-    // On a character's first byte.
-    std::size_t n = ResourceProblem::kMaxAddressBytes;
-    while (n > 0 && (static_cast<unsigned char>(cut.url[n]) & 0xC0U) == 0x80U) --n;
-    cut.url.resize(n);
-    hook(AppHandle(shared_from_this()), *window, cut);
-    return;
-  }
-  hook(AppHandle(shared_from_this()), *window, problem);
+  ResourceProblem cut = problem;
+  cut_on_character(cut.url, ResourceProblem::kMaxAddressBytes);
+  hook(AppHandle(shared_from_this()), *window, cut);
 }
 
 void AppCore::refused(std::string_view label, const PageRefusal& refusal) {
@@ -168,15 +173,9 @@ void AppCore::refused(std::string_view label, const PageRefusal& refusal) {
   if (it == windows_.end() || !it->second.window_spec.on_refusal) return;
   auto hook = it->second.window_spec.on_refusal;
   // Whatever the engine passes, the hook never gets more than the bound.
-  if (refusal.source.size() > PageRefusal::kMaxSourceBytes) {
-    PageRefusal cut = refusal;
-    std::size_t n = PageRefusal::kMaxSourceBytes;
-    while (n > 0 && (static_cast<unsigned char>(cut.source[n]) & 0xC0U) == 0x80U) --n;
-    cut.source.resize(n);
-    hook(AppHandle(shared_from_this()), cut);
-    return;
-  }
-  hook(AppHandle(shared_from_this()), refusal);
+  PageRefusal cut = refusal;
+  cut_on_character(cut.source, PageRefusal::kMaxSourceBytes);
+  hook(AppHandle(shared_from_this()), cut);
 }
 
 bool AppCore::notification(std::string_view label, const url::Url& origin) {
