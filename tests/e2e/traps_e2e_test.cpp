@@ -176,6 +176,14 @@ TEST(TrapsE2E, OneClickInAFrameOpensOneWindowNotTwenty) {
   EXPECT_EQ(opened_with("https://evil.example/cadre/"), 2u);
 }
 
+// How many times the trap page was loaded and filled the history. (What
+// the page reads of `history.length` may lag behind under load.)
+std::size_t trap_set(const ShellRun& shell) {
+  std::size_t n = 0;
+  for (const auto& e : shell.entries()) n += e.kind == "probe" && e.detail.rfind("piège posé ", 0) == 0;
+  return n;
+}
+
 // A page that fills the history by itself, at load and at each step back:
 // Précédent and Alt+Left leave it for the page before.
 TEST(TrapsE2E, BackLeavesAPageThatFillsTheHistoryByItself) {
@@ -188,11 +196,12 @@ TEST(TrapsE2E, BackLeavesAPageThatFillsTheHistoryByItself) {
   d.wait("first page", at(o + "/page.html"))
       .wait("window mapped", [&] { return !(window = find_window("MIRVA")).empty(); })
       .then([&] { shell.eval("main", "location.href = '/piege-histoire.html'"); })
-      .wait("the trap set", [&] { return shell.count("probe", "piège posé 52") == 1; })
+      .wait("the trap set", [&] { return trap_set(shell) == 1; })
+      .wait("on the trap", shell.evaluates_true("main", "location.hash === '#piege-49'"))
       .then([&] { shell::handle_menu_event(shell.handle(), {"back"}); })
       .wait("Précédent leaves it", at(o + "/page.html"))
       .then([&] { shell.eval("main", "location.href = '/piege-histoire.html'"); })
-      .wait("the trap set again", [&] { return shell.count("probe", "piège posé 52") == 2; })
+      .wait("the trap set again", [&] { return trap_set(shell) == 2; })
       .wait("on the trap", shell.evaluates_true("main", "location.hash === '#piege-49'"))
       .then([&] { press(window, "alt+Left"); })
       .wait("Alt+Left leaves it", at(o + "/page.html"));
